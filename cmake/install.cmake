@@ -1,0 +1,21 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kellicextreg EXPORT kellicextregTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY include/kellicextreg DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(kel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kellicextreg)
+install(EXPORT kellicextregTargets NAMESPACE kellicextreg:: DESTINATION ${kel_cmake_dir})
+configure_package_config_file(cmake/kellicextregConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfig.cmake
+  INSTALL_DESTINATION ${kel_cmake_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfigVersion.cmake
+        DESTINATION ${kel_cmake_dir})
+
+configure_file(cmake/kellicextreg.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kellicextreg.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kellicextreg.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,9 @@
+// Symbol visibility of the exported interface. Everything else in the shared
+// library is hidden.
+#pragma once
+
+#if defined(KELLICEXTREG_BUILDING)
+#define KELLICEXTREG_API __attribute__((visibility("default")))
+#else
+#define KELLICEXTREG_API
+#endif
