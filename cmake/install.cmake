@@ -17,5 +17,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfigVersion.cmake
         DESTINATION ${kel_cmake_dir})
 
+# Relocatable: the prefix is found from where the .pc file lies.
+file(RELATIVE_PATH kel_pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+set(KEL_PC_PREFIX "\${pcfiledir}/${kel_pc_to_prefix}")
 configure_file(cmake/kellicextreg.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kellicextreg.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kellicextreg.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
