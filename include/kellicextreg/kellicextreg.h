@@ -2,3 +2,11 @@
 #pragma once
 
 #include "kellicextreg/export.h"
+#include "kellicextreg/lic_date.h"
+#include "kellicextreg/lic_error.h"
+#include "kellicextreg/lic_info.h"
+#include "kellicextreg/lic_info_array.h"
+#include "kellicextreg/lic_info_coll.h"
+#include "kellicextreg/lic_info_stream.h"
+#include "kellicextreg/lic_info_values.h"
+#include "kellicextreg/lic_utf.h"

@@ -1,0 +1,141 @@
+// serialize / deserialize of a two-application request record against
+// nlohmann::json dump / parse of the same data, side by side.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "kellicextreg/lic_info_array.h"
+#include "kellicextreg/lic_info_coll.h"
+#include "kellicextreg/lic_info_stream.h"
+#include "kellicextreg/lic_utf.h"
+
+namespace {
+
+struct app {
+    const char16_t* app_name;
+    const char* version;
+    int purpose;
+    int gui_index;
+};
+
+const app apps[] = {
+    {u"Kel Modeller", "R25", 0, 0},
+    {u"Kel Viewer \u2013 Pro", "R24", 1, 1},
+};
+
+lic_info_coll request_record()
+{
+    lic_info_array data;
+    for (const auto& a : apps) {
+        lic_info_coll rec;
+        rec.add_wstring("CustName", u"Kellner Engineering");
+        rec.add_wstring("AppName", a.app_name);
+        rec.add_string("KelVersion", a.version);
+        rec.add_wstring("EndUserCompany", u"M\u00FCller Maschinenbau GmbH");
+        rec.add_integer("ILKPurpose", a.purpose);
+        rec.add_integer("ALKI", 1001);
+        rec.add_string("MACAddress", "00:1A:2B:3C:4D:5E");
+        rec.add_integer("MACType", 1);
+        rec.add_string("IPAddress", "192.168.10.23");
+        rec.add_wstring("HOSTNAME", u"ws-design-01.example.lan");
+        rec.add_integer("GUIINDEX", a.gui_index);
+        rec.add_wstring("Status", u"Not registered");
+        rec.add_integer("RESULT", 1);
+        rec.add_integer("REGINDEX", a.gui_index);
+        lic_info_coll options;
+        options.add_logical("Verbose", 0);
+        options.add_string("Channel", "stable");
+        rec.add_coll("Options", options);
+        data.add(rec);
+    }
+    lic_info_coll request;
+    request.add_array("Data", data);
+    return request;
+}
+
+nlohmann::json request_json()
+{
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& a : apps) {
+        data.push_back({
+            {"CustName", "Kellner Engineering"},
+            {"AppName", utf16_to_utf8_string(a.app_name)},
+            {"KelVersion", a.version},
+            {"EndUserCompany", "M\u00FCller Maschinenbau GmbH"},
+            {"ILKPurpose", a.purpose},
+            {"ALKI", 1001},
+            {"MACAddress", "00:1A:2B:3C:4D:5E"},
+            {"MACType", 1},
+            {"IPAddress", "192.168.10.23"},
+            {"HOSTNAME", "ws-design-01.example.lan"},
+            {"GUIINDEX", a.gui_index},
+            {"Status", "Not registered"},
+            {"RESULT", 1},
+            {"REGINDEX", a.gui_index},
+            {"Options", {{"Verbose", false}, {"Channel", "stable"}}},
+        });
+    }
+    return nlohmann::json{{"Data", data}};
+}
+
+std::string serialized_text()
+{
+    lic_info_stream stream;
+    stream.set_write_version(1, 1);
+    request_record().serialize(stream);
+    return stream.get_text();
+}
+
+void BM_records_serialize(benchmark::State& state)
+{
+    const lic_info_coll record = request_record();
+    for (auto _ : state) {
+        lic_info_stream stream;
+        stream.set_write_version(1, 1);
+        record.serialize(stream);
+        benchmark::DoNotOptimize(stream.get_text().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_records_serialize);
+
+void BM_nlohmann_dump(benchmark::State& state)
+{
+    const nlohmann::json json = request_json();
+    for (auto _ : state) {
+        std::string text = json.dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_nlohmann_dump);
+
+void BM_records_deserialize(benchmark::State& state)
+{
+    const std::string text = serialized_text();
+    for (auto _ : state) {
+        lic_info_stream stream(text.c_str());
+        lic_info_coll record;
+        record.deserialize(stream);
+        benchmark::DoNotOptimize(record.get_count());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_records_deserialize);
+
+void BM_nlohmann_parse(benchmark::State& state)
+{
+    const std::string text = request_json().dump();
+    for (auto _ : state) {
+        nlohmann::json json = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(json.size());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_nlohmann_parse);
+
+} // namespace
+
+BENCHMARK_MAIN();

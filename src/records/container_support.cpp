@@ -1,0 +1,42 @@
+#include "records/container_support.h"
+
+#include "kellicextreg/lic_error.h"
+
+namespace kel::records {
+
+void append_member(member_list& members, std::unique_ptr<lic_info> object)
+{
+    if (!object) {
+        raise_lic_error(20);
+    }
+    const std::size_t needed = members.size() + 1;
+    if (needed > members.capacity()) {
+        std::size_t capacity = members.capacity();
+        if (capacity == 0) {
+            capacity = needed;
+        }
+        while (capacity < needed) {
+            capacity *= 2;
+        }
+        members.reserve(capacity);
+    }
+    members.push_back(std::move(object));
+}
+
+std::unique_ptr<lic_info> copy_member(const lic_info* object)
+{
+    if (object == nullptr) {
+        raise_lic_error(19);
+    }
+    return std::unique_ptr<lic_info>(object->copy());
+}
+
+void replace_member(member_list& members, std::size_t index, std::unique_ptr<lic_info> object)
+{
+    if (!object) {
+        raise_lic_error(21);
+    }
+    members.at(index) = std::move(object);
+}
+
+} // namespace kel::records

@@ -1,0 +1,37 @@
+// Helpers shared by the two containers.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kellicextreg/lic_info.h"
+#include "kellicextreg/lic_info_stream.h"
+
+namespace kel::records {
+
+using member_list = std::vector<std::unique_ptr<lic_info>>;
+
+/// Appends to the member list with the growth rule of the containers: an
+/// empty capacity becomes exactly what is needed, any other is doubled until
+/// it suffices. Raises 20 for an absent object.
+void append_member(member_list& members, std::unique_ptr<lic_info> object);
+
+/// A copy of `object` for appending; raises 19 for an absent object.
+std::unique_ptr<lic_info> copy_member(const lic_info* object);
+
+/// Replaces the member at `index`; raises 21 for an absent object.
+void replace_member(member_list& members, std::size_t index, std::unique_ptr<lic_info> object);
+
+/// Bounds the nesting of containers while reading a text.
+class nesting_guard {
+public:
+    explicit nesting_guard(lic_info_stream& stream) : stream_(stream) { stream_.enter_container(); }
+    ~nesting_guard() { stream_.leave_container(); }
+    nesting_guard(const nesting_guard&) = delete;
+    nesting_guard& operator=(const nesting_guard&) = delete;
+
+private:
+    lic_info_stream& stream_;
+};
+
+} // namespace kel::records

@@ -1,0 +1,442 @@
+// UTF-16 <-> UTF-8 with the record model's lenient rules (see lic_utf.h).
+// Each direction has one general loop, which measures, writes the rare forms
+// and the last few units or bytes, and a fast writer for the bulk that keeps
+// the same rules; tests and the fuzz target hold the two against each other.
+#include "kellicextreg/lic_utf.h"
+#include "records/utf_reference.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Counts bytes or units; the writing sink stores them as well.
+struct counting_sink8 {
+    std::size_t n = 0;
+    void put(unsigned char) noexcept { ++n; }
+    void put_ascii4(std::uint64_t) noexcept { n += 4; }
+};
+
+struct writing_sink8 {
+    char* out;
+    std::size_t n = 0;
+    void put(unsigned char b) noexcept { out[n++] = static_cast<char>(b); }
+    void put_ascii4(std::uint64_t w) noexcept
+    {
+        // Four little-endian 16-bit ASCII units to four bytes.
+        out[n] = static_cast<char>(w);
+        out[n + 1] = static_cast<char>(w >> 16);
+        out[n + 2] = static_cast<char>(w >> 32);
+        out[n + 3] = static_cast<char>(w >> 48);
+        n += 4;
+    }
+};
+
+template <typename Sink>
+inline void encode_utf8(Sink& sink, std::uint32_t c) noexcept
+{
+    int trailing;
+    unsigned char lead;
+    if (c < 0x80) {
+        sink.put(static_cast<unsigned char>(c));
+        return;
+    }
+    if (c < 0x800) {
+        trailing = 1;
+        lead = 0xC0;
+    } else if (c < 0x10000) {
+        trailing = 2;
+        lead = 0xE0;
+    } else if (c < 0x200000) {
+        trailing = 3;
+        lead = 0xF0;
+    } else if (c < 0x4000000) {
+        trailing = 4;
+        lead = 0xF8;
+    } else if (c < 0x80000000U) {
+        trailing = 5;
+        lead = 0xFC;
+    } else {
+        return; // no form for larger values
+    }
+    sink.put(static_cast<unsigned char>(lead | (c >> (6 * trailing))));
+    for (int k = trailing - 1; k >= 0; --k) {
+        sink.put(static_cast<unsigned char>(0x80 | ((c >> (6 * k)) & 0x3F)));
+    }
+}
+
+template <typename Sink>
+void convert_16_to_8(const char16_t* s, std::size_t n, Sink& sink) noexcept
+{
+    constexpr std::uint64_t non_ascii4 = 0xFF80FF80FF80FF80ULL;
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 4 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, sizeof w);
+            if ((w & non_ascii4) != 0) {
+                break;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                sink.put_ascii4(w);
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    sink.put(static_cast<unsigned char>(s[i + k]));
+                }
+            }
+            i += 4;
+        }
+        if (i >= n) {
+            break;
+        }
+        const std::uint32_t u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const std::uint32_t v = s[i + 1];
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                encode_utf8(sink, 0x10000 + (((u & 0x3FF) << 10) | (v & 0x3FF)));
+            } else {
+                // Not a pair: both pass through unchanged, the second one
+                // without being looked at as a lead of its own.
+                encode_utf8(sink, u);
+                encode_utf8(sink, v);
+            }
+            i += 2;
+        } else {
+            encode_utf8(sink, u);
+            ++i;
+        }
+    }
+}
+
+struct counting_sink16 {
+    std::size_t n = 0;
+    void put(char16_t) noexcept { ++n; }
+    void put_ascii8(const unsigned char*) noexcept { n += 8; }
+};
+
+struct writing_sink16 {
+    char16_t* out;
+    std::size_t n = 0;
+    void put(char16_t u) noexcept { out[n++] = u; }
+    void put_ascii8(const unsigned char* p) noexcept
+    {
+        for (int k = 0; k < 8; ++k) {
+            out[n + k] = p[k];
+        }
+        n += 8;
+    }
+};
+
+template <typename Sink>
+void convert_8_to_16(const unsigned char* s, std::size_t n, Sink& sink) noexcept
+{
+    constexpr std::uint64_t non_ascii8 = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, sizeof w);
+            if ((w & non_ascii8) != 0) {
+                break;
+            }
+            sink.put_ascii8(s + i);
+            i += 8;
+        }
+        if (i >= n) {
+            break;
+        }
+        const unsigned char b = s[i];
+        if (b < 0xC0) {
+            // ASCII, and a stray continuation byte standing for itself.
+            sink.put(b);
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        std::uint32_t c;
+        if (b >= 0xFC) {
+            length = 6;
+            c = b & 0x01U;
+        } else if (b >= 0xF8) {
+            length = 5;
+            c = b & 0x03U;
+        } else if (b >= 0xF0) {
+            length = 4;
+            c = b & 0x07U;
+        } else if (b >= 0xE0) {
+            length = 3;
+            c = b & 0x0FU;
+        } else {
+            length = 2;
+            c = b & 0x1FU;
+        }
+        // A sequence cut short by the count is decoded from the bytes present.
+        if (length > n - i) {
+            length = n - i;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (s[i + k] & 0x3FU);
+        }
+        i += length;
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            sink.put(static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10)));
+            sink.put(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+        } else {
+            sink.put(static_cast<char16_t>(c & 0xFFFF));
+        }
+    }
+}
+
+
+// Fast writers. Both keep the exact rules of the generic loops above and
+// hand the rare forms and the last few units or bytes to them.
+
+
+// Long runs of ASCII go sixteen bytes at a time.
+#if defined(__SSE2__)
+
+// How many of the next sixteen bytes, from the start, are ASCII.
+inline std::size_t ascii_prefix16(const unsigned char* s) noexcept
+{
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+    return static_cast<std::size_t>(std::countr_zero(mask | 0x10000U));
+}
+
+inline void widen_bytes8(const unsigned char* s, char16_t* out) noexcept
+{
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+}
+#else
+
+inline std::size_t ascii_prefix16(const unsigned char* s) noexcept
+{
+    std::size_t k = 0;
+    while (k < 16 && s[k] < 0x80) {
+        ++k;
+    }
+    return k;
+}
+
+inline void widen_bytes8(const unsigned char* s, char16_t* out) noexcept
+{
+    for (int k = 0; k < 8; ++k) {
+        out[k] = s[k];
+    }
+}
+#endif
+
+// The UTF-8 form of every unit, as a little-endian word of up to three
+// bytes with the byte count in the top byte (surrogates are never looked up).
+// Mixed scripts make the class of the next character unpredictable; a table
+// lookup has no branch to mispredict.
+const std::uint32_t* bmp_utf8_table() noexcept
+{
+    static const std::vector<std::uint32_t> table = [] {
+        std::vector<std::uint32_t> t(0x10000);
+        for (std::uint32_t u = 0; u < 0x10000; ++u) {
+            if (u < 0x80) {
+                t[u] = u | (1U << 24);
+            } else if (u < 0x800) {
+                t[u] = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8) | (2U << 24);
+            } else {
+                t[u] = (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16) |
+                       (3U << 24);
+            }
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+// Real text comes in runs of one script, so a plain chain of tests on the
+// character class predicts well; runs of ASCII go eight or sixteen at a time.
+std::size_t write_16_to_8(const char16_t* s, std::size_t n, char* out) noexcept
+{
+    const std::uint32_t* const table = bmp_utf8_table();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (n - i >= 8) {
+        const std::uint32_t u = s[i];
+        if ((u & 0xF800) != 0xD800) {
+            // Four bytes of room: each of the eight units left yields one at
+            // least; the byte after a shorter form is overwritten later.
+            const std::uint32_t w = table[u];
+            std::memcpy(out + o, &w, 4);
+            o += w >> 24;
+            ++i;
+        } else if (const std::uint32_t v = s[i + 1]; u <= 0xDBFF && (v & 0xFC00) == 0xDC00) {
+            const std::uint32_t c = 0x10000 + (((u & 0x3FF) << 10) | (v & 0x3FF));
+            out[o] = static_cast<char>(0xF0 | (c >> 18));
+            out[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
+            o += 4;
+            i += 2;
+        } else {
+            // Unpaired surrogates by the general rule; the next unit exists
+            // since eight are left.
+            std::size_t units = 1;
+            if (u <= 0xDBFF) {
+                units = 2;
+            }
+            writing_sink8 sink{out + o};
+            convert_16_to_8(s + i, units, sink);
+            o += sink.n;
+            i += units;
+        }
+    }
+    writing_sink8 tail{out + o};
+    convert_16_to_8(s + i, n - i, tail);
+    return o + tail.n;
+}
+
+std::size_t write_8_to_16(const unsigned char* s, std::size_t n, char16_t* out) noexcept
+{
+    std::size_t i = 0;
+    std::size_t o = 0;
+    // With sixteen bytes left no sequence is cut by the count.
+    while (n - i >= 16) {
+        const std::uint32_t b = s[i];
+        if (b < 0x80 && ascii_prefix16(s + i) == 16) {
+            widen_bytes8(s + i, out + o);
+            widen_bytes8(s + i + 8, out + o + 8);
+            i += 16;
+            o += 16;
+        } else if (b < 0xC0) {
+            // ASCII, and a stray continuation byte standing for itself.
+            out[o++] = static_cast<char16_t>(b);
+            ++i;
+        } else if (b < 0xE0) {
+            out[o++] = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3FU));
+            i += 2;
+        } else if (b < 0xF0) {
+            out[o++] = static_cast<char16_t>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3FU) << 6) | (s[i + 2] & 0x3FU));
+            i += 3;
+        } else if (b < 0xF8) {
+            const std::uint32_t c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3FU) << 12) | ((s[i + 2] & 0x3FU) << 6) |
+                                    (s[i + 3] & 0x3FU);
+            if (c >= 0x10000 && c <= 0x10FFFF) {
+                out[o] = static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10));
+                out[o + 1] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+                o += 2;
+            } else {
+                out[o++] = static_cast<char16_t>(c & 0xFFFF);
+            }
+            i += 4;
+        } else {
+            // Five and six bytes by the general rule (one sequence).
+            const std::size_t length = b >= 0xFC ? 6 : 5;
+            writing_sink16 sink{out + o};
+            convert_8_to_16(s + i, length, sink);
+            o += sink.n;
+            i += length;
+        }
+    }
+    writing_sink16 tail{out + o};
+    convert_8_to_16(s + i, n - i, tail);
+    return o + tail.n;
+}
+
+std::size_t length16(const char16_t* s) noexcept
+{
+    std::size_t n = 0;
+    if (s != nullptr) {
+        while (s[n] != 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+std::size_t utf16_to_utf8(const char16_t* src, char* dst)
+{
+    const std::size_t n = length16(src);
+    if (dst == nullptr) {
+        counting_sink8 sink;
+        convert_16_to_8(src, n, sink);
+        return sink.n + 1;
+    }
+    const std::size_t written = write_16_to_8(src, n, dst);
+    dst[written] = '\0';
+    return written + 1;
+}
+
+std::size_t utf16_to_utf8(const char16_t* src, std::size_t count, char* dst)
+{
+    if (src == nullptr) {
+        count = 0;
+    }
+    if (dst == nullptr) {
+        counting_sink8 sink;
+        convert_16_to_8(src, count, sink);
+        return sink.n + 1;
+    }
+    const std::size_t written = write_16_to_8(src, count, dst);
+    dst[written] = '\0';
+    return written + 1;
+}
+
+std::size_t utf8_to_utf16(const char* src, std::size_t count, char16_t* dst)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    if (src == nullptr) {
+        count = 0;
+    }
+    if (dst == nullptr) {
+        counting_sink16 sink;
+        convert_8_to_16(s, count, sink);
+        return sink.n + 1;
+    }
+    const std::size_t written = write_8_to_16(s, count, dst);
+    dst[written] = 0;
+    return written + 1;
+}
+
+std::string utf16_to_utf8_string(std::u16string_view src)
+{
+    // A unit never takes more than three bytes (a pair of units takes four);
+    // one more byte stands for the terminator the fast writer may touch.
+    std::string out(src.size() * 3 + 1, '\0');
+    out.resize(write_16_to_8(src.data(), src.size(), out.data()));
+    return out;
+}
+
+std::u16string utf8_to_utf16_string(std::string_view src)
+{
+    // A byte never yields more than one unit (four bytes yield at most two);
+    // one more unit stands for the terminator the fast writer may touch.
+    std::u16string out(src.size() + 1, u'\0');
+    out.resize(write_8_to_16(reinterpret_cast<const unsigned char*>(src.data()), src.size(), out.data()));
+    return out;
+}
+
+namespace kel::records {
+
+std::string utf16_to_utf8_reference(std::u16string_view src)
+{
+    std::string out(src.size() * 3, '\0');
+    writing_sink8 sink{out.data()};
+    convert_16_to_8(src.data(), src.size(), sink);
+    out.resize(sink.n);
+    return out;
+}
+
+std::u16string utf8_to_utf16_reference(std::string_view src)
+{
+    std::u16string out(src.size(), u'\0');
+    writing_sink16 sink{out.data()};
+    convert_8_to_16(reinterpret_cast<const unsigned char*>(src.data()), src.size(), sink);
+    out.resize(sink.n);
+    return out;
+}
+
+} // namespace kel::records
