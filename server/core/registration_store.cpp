@@ -1,0 +1,110 @@
+#include "core/registration_store.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace kel::server {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what)
+{
+    throw std::runtime_error("registrations database: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void exec(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db, sql);
+}
+
+// Rows are never deleted, so the plain row id already never hands out a
+// serial twice; AUTOINCREMENT would only add a write per registration.
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS registrations (
+  serial      INTEGER PRIMARY KEY,
+  alki        INTEGER NOT NULL,
+  kel_version TEXT NOT NULL,
+  hostname    TEXT NOT NULL,
+  mac_address TEXT NOT NULL,
+  purpose     INTEGER NOT NULL,
+  reg_date    TEXT NOT NULL,
+  UNIQUE (alki, kel_version, hostname, mac_address)
+))sql";
+
+// A known key keeps its serial; purpose and day follow the latest request.
+constexpr const char* upsert_sql = R"sql(
+INSERT INTO registrations (alki, kel_version, hostname, mac_address, purpose, reg_date)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+ON CONFLICT (alki, kel_version, hostname, mac_address)
+DO UPDATE SET purpose = excluded.purpose, reg_date = excluded.reg_date
+RETURNING serial)sql";
+
+} // namespace
+
+void registration_store::db_closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void registration_store::stmt_finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+registration_store::registration_store(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK)
+        fail(raw, "cannot open " + path);
+    sqlite3_busy_timeout(raw, 5000);
+    if (path != ":memory:")
+        exec(raw, "PRAGMA journal_mode=WAL");
+    // WAL with NORMAL keeps every commit across a crash of the process; only a
+    // power loss can take back the last transactions.
+    exec(raw, "PRAGMA synchronous=NORMAL");
+    exec(raw, schema);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(raw, upsert_sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        fail(raw, "prepare");
+    upsert_.reset(stmt);
+}
+
+registration_store::~registration_store() = default;
+
+std::optional<int> registration_store::register_application(const registration_key& key, int purpose,
+                                                            const std::string& reg_date)
+{
+    std::lock_guard guard(lock_);
+    sqlite3_stmt* stmt = upsert_.get();
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const auto bind_text = [stmt](int index, const std::string& text) {
+        return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    };
+    if (sqlite3_bind_int(stmt, 1, key.alki) != SQLITE_OK || bind_text(2, key.kel_version) != SQLITE_OK ||
+        bind_text(3, key.hostname) != SQLITE_OK || bind_text(4, key.mac_address) != SQLITE_OK ||
+        sqlite3_bind_int(stmt, 5, purpose) != SQLITE_OK || bind_text(6, reg_date) != SQLITE_OK)
+        return std::nullopt;
+    if (sqlite3_step(stmt) != SQLITE_ROW)
+        return std::nullopt;
+    const sqlite3_int64 serial = sqlite3_column_int64(stmt, 0);
+    // Finish the statement so that its transaction commits now.
+    const int done = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (done != SQLITE_DONE || serial < 0 || serial > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(serial);
+}
+
+long long registration_store::count()
+{
+    std::lock_guard guard(lock_);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "SELECT count(*) FROM registrations", -1, &raw, nullptr) != SQLITE_OK)
+        fail(db_.get(), "prepare");
+    std::unique_ptr<sqlite3_stmt, stmt_finalizer> stmt(raw);
+    if (sqlite3_step(raw) != SQLITE_ROW)
+        fail(db_.get(), "count");
+    return sqlite3_column_int64(raw, 0);
+}
+
+} // namespace kel::server

@@ -1,0 +1,217 @@
+#include "core/request_handler.h"
+
+#include "core/catalogue.h"
+#include "core/registration_store.h"
+#include "core/signing_key.h"
+#include "transport/symbol_codec.h"
+
+#include "kellicextreg/lic_error.h"
+#include "kellicextreg/lic_info_array.h"
+#include "kellicextreg/lic_info_coll.h"
+#include "kellicextreg/lic_info_stream.h"
+#include "kellicextreg/lic_utf.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace kel::server {
+
+namespace {
+
+constexpr std::string_view reply_marker = "KelLicInfoData=";
+
+// What a returned record echoes: everything the client checks and stores
+// next to the registration data.
+constexpr std::array<const char*, 9> echoed_fields{
+    "KelVersion", "HOSTNAME", "ALKI", "GUIINDEX", "REGINDEX", "CustName", "AppName", "EndUserCompany", "ILKPurpose",
+};
+
+constexpr std::array<const char*, 9> required_fields{
+    "CustName", "AppName", "KelVersion", "EndUserCompany", "ILKPurpose", "ALKI", "MACAddress", "IPAddress", "HOSTNAME",
+};
+
+// Releases R17 to R27 also send the kind of their MAC address.
+bool needs_mac_type(std::string_view version)
+{
+    if (version.size() != 3 || version[0] != 'R' || version[1] < '0' || version[1] > '9' || version[2] < '0' ||
+        version[2] > '9')
+        return false;
+    const int release = (version[1] - '0') * 10 + (version[2] - '0');
+    return release >= 17 && release <= 27;
+}
+
+const lic_info* field_of_type(const lic_info_coll& record, const char* name, int type)
+{
+    const lic_info* field = record.find(name);
+    return field && field->get_type() == type ? field : nullptr;
+}
+
+std::optional<std::string> hostname_utf8(const lic_info_coll& record)
+{
+    const lic_info* field = record.find("HOSTNAME");
+    if (!field)
+        return std::nullopt;
+    if (field->get_type() == lic_type_string)
+        return std::string(field->get_string());
+    if (field->get_type() == lic_type_wstring)
+        return utf16_to_utf8_string(field->get_wstring());
+    return std::nullopt;
+}
+
+std::string encode_reply(const lic_info_coll& reply)
+{
+    lic_info_stream stream;
+    stream.set_write_version(1, 1);
+    reply.serialize(stream);
+    const transport::lic_symbol_codec codec(1, transport::lic_symbol_codec::request_version);
+    std::string body(reply_marker);
+    body += codec.encode(stream.get_text());
+    body += '\n';
+    return body;
+}
+
+handler_result batch_failure(int code)
+{
+    lic_info_coll reply;
+    reply.add_integer("RESULT", code);
+    return {encode_reply(reply), code, {}};
+}
+
+// Reads the request record; empty when the body is not one.
+std::optional<lic_info_coll> read_request(std::string_view body)
+{
+    try {
+        transport::lic_symbol_codec codec;
+        const std::optional<std::string> text = codec.decode(body);
+        if (!text)
+            return std::nullopt;
+        lic_info_stream stream{std::string_view(*text)};
+        lic_info_coll request;
+        request.deserialize(stream);
+        return request;
+    } catch (const KL::lic_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+request_handler::request_handler(const catalogue& products, registration_store& store, const signing_key& key,
+                                 std::function<std::time_t()> now)
+    : products_(products), store_(store), key_(key), now_(std::move(now))
+{
+    if (!now_)
+        now_ = [] { return std::time(nullptr); };
+}
+
+handler_result request_handler::handle(std::string_view body) const
+{
+    try {
+        return handle_batch(body);
+    } catch (const KL::lic_error&) {
+        // A record the reader let through but the model refuses later on.
+        return batch_failure(result_corrupt_data);
+    }
+}
+
+handler_result request_handler::handle_batch(std::string_view body) const
+{
+    const std::optional<lic_info_coll> request = read_request(body);
+    if (!request)
+        return batch_failure(result_corrupt_data);
+    const lic_info* data = field_of_type(*request, "Data", lic_type_array);
+    if (!data)
+        return batch_failure(result_corrupt_data);
+    const lic_info_array& records = data->get_array();
+    if (records.get_count() > 0 && records.get_element_type() != lic_type_collection)
+        return batch_failure(result_corrupt_data);
+
+    const std::string reg_date = utc_day(now_());
+    handler_result result;
+    lic_info_array returned;
+    for (int i = 0; i < records.get_count(); ++i) {
+        const lic_info_coll& record = records.get_coll(i);
+        lic_info_coll answer;
+        for (const char* name : echoed_fields)
+            if (const lic_info* field = record.find(name))
+                answer.add(field);
+
+        int code = result_registered;
+        const lic_info* alki = field_of_type(record, "ALKI", lic_type_integer);
+        const lic_info* version = field_of_type(record, "KelVersion", lic_type_string);
+        const lic_info* purpose = field_of_type(record, "ILKPurpose", lic_type_integer);
+        const lic_info* mac = field_of_type(record, "MACAddress", lic_type_string);
+        const std::optional<std::string> hostname = hostname_utf8(record);
+        for (const char* name : required_fields)
+            if (!record.find(name))
+                code = result_corrupt_data;
+        if (!alki || !version || !purpose || !mac || !hostname)
+            code = result_corrupt_data;
+        if (code == result_registered && needs_mac_type(version->get_string()) && !record.find("MACType"))
+            code = result_corrupt_data;
+
+        if (code == result_registered) {
+            const product* p = products_.find(alki->get_integer());
+            if (!p)
+                code = result_unknown_alki;
+            else if (!p->versions.contains(std::string_view(version->get_string())))
+                code = result_version_not_offered;
+        }
+
+        if (code == result_registered) {
+            const registration_key key{alki->get_integer(), version->get_string(), *hostname, mac->get_string()};
+            const std::optional<int> serial = store_.register_application(key, purpose->get_integer(), reg_date);
+            if (!serial) {
+                code = result_store_failed;
+            } else {
+                const std::string reg_key = key_.sign_base64(registration_message(
+                    key.alki, key.kel_version, key.hostname, key.mac_address, purpose->get_integer(), *serial,
+                    reg_date));
+                if (reg_key.empty()) {
+                    code = result_signing_failed;
+                } else {
+                    answer.add_integer("RegSerial", *serial);
+                    answer.add_string("RegDate", reg_date.c_str());
+                    answer.add_string("RegKey", reg_key.c_str());
+                }
+            }
+        }
+        answer.add_integer("RESULT", code);
+        returned.add(answer);
+        result.results.push_back(code);
+    }
+
+    lic_info_coll reply;
+    reply.add_integer("RESULT", result_registered);
+    reply.add_array("Data", returned);
+    result.body = encode_reply(reply);
+    result.batch_result = result_registered;
+    return result;
+}
+
+std::string utc_day(std::time_t when)
+{
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    return text;
+}
+
+std::string registration_message(int alki, std::string_view kel_version, std::string_view hostname,
+                                 std::string_view mac_address, int purpose, int serial, std::string_view reg_date)
+{
+    std::string text = std::to_string(alki);
+    for (const std::string_view part : {std::string_view("|"), kel_version, std::string_view("|"), hostname,
+                                        std::string_view("|"), mac_address, std::string_view("|")})
+        text += part;
+    text += std::to_string(purpose);
+    text += '|';
+    text += std::to_string(serial);
+    text += '|';
+    text += reg_date;
+    return text;
+}
+
+} // namespace kel::server

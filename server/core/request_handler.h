@@ -1,0 +1,62 @@
+// The registration exchange without HTTP: decode a request body, read the
+// batch, register each application and build the encoded reply body. Kept
+// apart from the HTTP plumbing so that tests and the fuzzer can drive it
+// directly. Thread-safe: handle() may run on many threads at once.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel::server {
+
+class catalogue;
+class registration_store;
+class signing_key;
+
+/// Batch and record result codes the server hands out.
+enum server_result : int {
+    result_registered = 0,
+    result_corrupt_data = 30,
+    result_signing_failed = 31,
+    result_store_failed = 33,
+    result_unknown_alki = 35,
+    result_version_not_offered = 36,
+};
+
+struct handler_result {
+    std::string body;          ///< the whole reply body, "KelLicInfoData=<encoded>\n"
+    int batch_result = 0;      ///< RESULT of the reply record
+    std::vector<int> results;  ///< RESULT of each returned record, in order
+};
+
+class request_handler {
+public:
+    /// The three parts must outlive the handler. `now` gives the time used for
+    /// RegDate (the current time by default).
+    request_handler(const catalogue& products, registration_store& store, const signing_key& key,
+                    std::function<std::time_t()> now = {});
+
+    /// Never throws for any body: whatever cannot be read is answered with a
+    /// batch RESULT of 30.
+    handler_result handle(std::string_view body) const;
+
+private:
+    handler_result handle_batch(std::string_view body) const;
+
+    const catalogue& products_;
+    registration_store& store_;
+    const signing_key& key_;
+    std::function<std::time_t()> now_;
+};
+
+/// "yyyy/mm/dd" of `when` in UTC.
+std::string utc_day(std::time_t when);
+
+/// The text a RegKey signs: ALKI|KelVersion|HOSTNAME|MACAddress|ILKPurpose|RegSerial|RegDate.
+std::string registration_message(int alki, std::string_view kel_version, std::string_view hostname,
+                                 std::string_view mac_address, int purpose, int serial, std::string_view reg_date);
+
+} // namespace kel::server

@@ -1,0 +1,121 @@
+#include "core/signing_key.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace kel::server {
+
+namespace {
+
+struct bio_free {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using bio_ptr = std::unique_ptr<BIO, bio_free>;
+
+struct md_ctx_free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string bio_text(BIO* bio)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+} // namespace
+
+void signing_key::pkey_free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+
+signing_key signing_key::load(const std::string& path)
+{
+    bio_ptr in(BIO_new_file(path.c_str(), "r"));
+    if (!in)
+        throw std::runtime_error("signing key: cannot open " + path);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr);
+    if (!key)
+        throw std::runtime_error("signing key: " + path + " holds no PEM private key");
+    signing_key result(key);
+    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
+        throw std::runtime_error("signing key: " + path + " is not an Ed25519 key");
+    return result;
+}
+
+signing_key signing_key::create()
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (!key)
+        throw std::runtime_error("signing key: key generation failed");
+    return signing_key(key);
+}
+
+signing_key signing_key::generate(const std::string& path)
+{
+    signing_key result = create();
+    EVP_PKEY* key = result.key_.get();
+
+    bio_ptr pem(BIO_new(BIO_s_mem()));
+    if (!pem || PEM_write_bio_PrivateKey(pem.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw std::runtime_error("signing key: cannot write PEM");
+    const std::string text = bio_text(pem.get());
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("signing key: cannot create " + path + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw std::runtime_error("signing key: cannot write " + path);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("signing key: cannot write " + path);
+    return result;
+}
+
+std::string signing_key::public_key_pem() const
+{
+    bio_ptr pem(BIO_new(BIO_s_mem()));
+    if (!pem || PEM_write_bio_PUBKEY(pem.get(), key_.get()) != 1)
+        return {};
+    return bio_text(pem.get());
+}
+
+std::string signing_key::sign_base64(std::string_view message) const
+{
+    std::unique_ptr<EVP_MD_CTX, md_ctx_free> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1)
+        return {};
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    if (EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1)
+        return {};
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(signature), length));
+}
+
+std::string base64_encode(std::string_view bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+} // namespace kel::server

@@ -1,0 +1,40 @@
+// The server's Ed25519 signing key. Signing is thread-safe: the key is only
+// read, each signature uses its own context.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_pkey_st;
+
+namespace kel::server {
+
+class signing_key {
+public:
+    /// Reads a PEM private key; throws std::runtime_error unless it is Ed25519.
+    static signing_key load(const std::string& path);
+    /// Creates a new key held only in memory.
+    static signing_key create();
+    /// Creates a new key and writes it as PEM to `path`, a new file with mode
+    /// 0600 (an existing file is never overwritten); throws on failure.
+    static signing_key generate(const std::string& path);
+
+    /// The public key as PEM text (SubjectPublicKeyInfo).
+    std::string public_key_pem() const;
+    /// The standard Base64 of the Ed25519 signature over `message`; empty on
+    /// failure.
+    std::string sign_base64(std::string_view message) const;
+
+private:
+    struct pkey_free {
+        void operator()(evp_pkey_st* key) const;
+    };
+    explicit signing_key(evp_pkey_st* key) : key_(key, pkey_free{}) {}
+    std::shared_ptr<evp_pkey_st> key_;
+};
+
+/// Standard Base64 (with padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
+} // namespace kel::server

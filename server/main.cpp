@@ -1,0 +1,87 @@
+// kel-lic-server: answers registration requests, signs each registration with
+// the server's Ed25519 key and keeps the serials in SQLite.
+#include "core/catalogue.h"
+#include "core/registration_store.h"
+#include "core/request_handler.h"
+#include "core/signing_key.h"
+#include "http_service.h"
+#include "server_options.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+namespace {
+
+using namespace kel::server;
+
+// Signals are taken by a waiter thread with sigtimedwait, so that stopping the
+// server never runs inside a signal handler.
+void block_stop_signals(sigset_t& set)
+{
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int serve(const server_options& options)
+{
+    sigset_t stop_signals;
+    block_stop_signals(stop_signals);
+
+    const catalogue products = catalogue::load(options.catalogue_path);
+    registration_store store(options.db_path);
+    const signing_key key = signing_key::load(options.key_path);
+    const request_handler handler(products, store, key);
+
+    http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads}, handler);
+    service.bind();
+    std::printf("%s\n", service.url().c_str());
+    std::fflush(stdout);
+
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        const timespec tick{0, 200 * 1000 * 1000};
+        while (!finished.load()) {
+            const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
+            if (signal == SIGINT || signal == SIGTERM) {
+                std::fprintf(stderr, "kel-lic-server: stopping on signal %d\n", signal);
+                service.stop();
+                return;
+            }
+        }
+    });
+    const bool served = service.run();
+    finished = true;
+    waiter.join();
+    return served ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    server_options options;
+    if (const int code = parse_options(argc, argv, options); code >= 0)
+        return code;
+    try {
+        if (!options.generate_key_path.empty()) {
+            const signing_key key = signing_key::generate(options.generate_key_path);
+            std::fputs(key.public_key_pem().c_str(), stdout);
+            return 0;
+        }
+        if (options.print_public_key) {
+            std::fputs(signing_key::load(options.key_path).public_key_pem().c_str(), stdout);
+            return 0;
+        }
+        return serve(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kel-lic-server: %s\n", e.what());
+        return 1;
+    }
+}

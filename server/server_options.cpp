@@ -1,0 +1,74 @@
+#include "server_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <iostream>
+
+namespace kel::server {
+
+namespace {
+
+// "HOST:PORT", "[v6]:PORT"; port 0 asks the system for a free port.
+bool split_listen(const std::string& text, std::string& host, int& port)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, port);
+    return ec == std::errc() && end == last && port >= 0 && port <= 65535;
+}
+
+} // namespace
+
+int parse_options(int argc, char** argv, server_options& options)
+{
+    CLI::App app{"kel-lic-server: the reference registration service"};
+    app.add_option("--listen", options.listen, "HOST:PORT to listen on (port 0 picks a free port)")
+        ->capture_default_str();
+    app.add_option("--catalogue", options.catalogue_path, "product catalogue (JSON)");
+    app.add_option("--db", options.db_path, "registrations database (SQLite), created when missing");
+    app.add_option("--key", options.key_path, "Ed25519 signing key (PEM)");
+    app.add_option("--generate-key", options.generate_key_path,
+                   "write a new signing key to this new file (mode 0600), print its public key and exit");
+    app.add_flag("--public-key", options.print_public_key, "print the public key of --key and exit");
+    auto* cert = app.add_option("--tls-cert", options.tls_cert, "serve HTTPS with this certificate chain (PEM)");
+    auto* key = app.add_option("--tls-key", options.tls_key, "private key of --tls-cert (PEM)");
+    cert->needs(key);
+    key->needs(cert);
+    app.add_option("--threads", options.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    if (!options.generate_key_path.empty())
+        return -1;
+    if (options.print_public_key) {
+        if (options.key_path.empty()) {
+            std::cerr << "kel-lic-server: --public-key needs --key\n";
+            return 2;
+        }
+        return -1;
+    }
+    if (!split_listen(options.listen, options.host, options.port)) {
+        std::cerr << "kel-lic-server: --listen wants HOST:PORT, got \"" << options.listen << "\"\n";
+        return 2;
+    }
+    for (const auto& [value, name] : {std::pair{&options.catalogue_path, "--catalogue"},
+                                      std::pair{&options.db_path, "--db"}, std::pair{&options.key_path, "--key"}}) {
+        if (value->empty()) {
+            std::cerr << "kel-lic-server: " << name << " is required\n";
+            return 2;
+        }
+    }
+    return -1;
+}
+
+} // namespace kel::server

@@ -1,0 +1,26 @@
+// Command-line options of kel-lic-server.
+#pragma once
+
+#include <string>
+
+namespace kel::server {
+
+struct server_options {
+    std::string listen = "127.0.0.1:8080";
+    std::string host;
+    int port = 0;
+    std::string catalogue_path;
+    std::string db_path;
+    std::string key_path;
+    std::string generate_key_path;
+    bool print_public_key = false;
+    std::string tls_cert;
+    std::string tls_key;
+    int threads = 8;
+};
+
+/// Parses the command line. Returns an exit code when the program should end
+/// at once (help, or an error already reported on standard error), else -1.
+int parse_options(int argc, char** argv, server_options& options);
+
+} // namespace kel::server

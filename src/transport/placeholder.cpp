@@ -1,2 +1,0 @@
-// Keeps the area's object library non-empty until its sources land.
-namespace { [[maybe_unused]] constexpr int kel_transport_placeholder = 0; }

@@ -1,0 +1,98 @@
+// kel-lic-server as a process: restarts, HTTPS, signals and its key options.
+#include "server_records.h"
+#include "support/server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace kel::test;
+
+int register_host(const server_process& server, const std::u16string& host, const std::vector<std::string>& extra = {})
+{
+    const http_answer a = curl_post(server.url(), request_body({make_application({.hostname = host})}), extra);
+    EXPECT_EQ(a.status, 200);
+    const lic_info_coll reply = parse_reply(a.body);
+    const lic_info_coll& r = returned(reply, 0);
+    EXPECT_EQ(integer_field(r, "RESULT"), 0);
+    return integer_field(r, "RegSerial");
+}
+
+TEST(server_lifecycle, restart_keeps_every_serial)
+{
+    server_process server;
+    const int a = register_host(server, u"a.test");
+    const int b = register_host(server, u"b.test");
+    EXPECT_EQ(server.stop(), 0); // SIGTERM ends it gracefully
+    server.start();
+    EXPECT_EQ(register_host(server, u"b.test"), b);
+    EXPECT_EQ(register_host(server, u"a.test"), a);
+    const int c = register_host(server, u"c.test");
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+}
+
+TEST(server_lifecycle, https_with_test_ca)
+{
+    server_setup setup;
+    setup.tls = true;
+    server_process server(setup);
+    ASSERT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u) << server.url();
+    const std::vector<std::string> trust{"--cacert", server.ca_cert().string()};
+    const http_answer a = curl_post(server.url(), request_body({make_application({.hostname = u"tls.test"}),
+                                                                make_application({.alki = 1})}),
+                                    trust);
+    ASSERT_EQ(a.status, 200);
+    const lic_info_coll reply = parse_reply(a.body);
+    const lic_info_coll& r = returned(reply, 0);
+    ASSERT_EQ(integer_field(r, "RESULT"), 0);
+    EXPECT_EQ(integer_field(returned(reply, 1), "RESULT"), 35);
+    EXPECT_TRUE(signature_verifies(server.public_key_pem(),
+                                   "1001|R25|tls.test|00:11:22:33:44:55|1|" + std::to_string(integer_field(r, "RegSerial")) +
+                                       "|" + string_field(r, "RegDate"),
+                                   string_field(r, "RegKey")));
+    // Without the test CA the certificate is not trusted.
+    const command_result untrusted = run_command({"curl", "-sS", "--max-time", "10", "--data-binary", "3V", server.url()});
+    EXPECT_EQ(untrusted.exit_code, 60) << untrusted.err;
+    EXPECT_EQ(curl_request("GET", server.url(), trust).status, 405);
+}
+
+TEST(server_lifecycle, sigint_stops_gracefully)
+{
+    server_process server;
+    EXPECT_EQ(server.stop(SIGINT), 0);
+    EXPECT_NE(server.log().find("stopping on signal"), std::string::npos);
+    server.start();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(server_lifecycle, key_options_and_startup_errors)
+{
+    temp_dir dir;
+    const std::string key = (dir / "k.pem").string();
+    const command_result generated = run_command({KEL_LIC_SERVER_PATH, "--generate-key", key});
+    ASSERT_EQ(generated.exit_code, 0) << generated.err;
+    EXPECT_EQ(generated.out.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const command_result shown = run_command({KEL_LIC_SERVER_PATH, "--key", key, "--public-key"});
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.out, generated.out);
+    EXPECT_EQ(shown.out.find("PRIVATE"), std::string::npos);
+    EXPECT_NE(run_command({KEL_LIC_SERVER_PATH, "--generate-key", key}).exit_code, 0); // never overwritten
+
+    write_file(dir / "catalogue.json", "{not json");
+    const command_result bad = run_command({KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0", "--catalogue",
+                                            (dir / "catalogue.json").string(), "--db", (dir / "r.db").string(),
+                                            "--key", key});
+    EXPECT_NE(bad.exit_code, 0);
+    EXPECT_NE(bad.err.find("catalogue"), std::string::npos) << bad.err;
+    EXPECT_NE(run_command({KEL_LIC_SERVER_PATH, "--listen", "nonsense"}).exit_code, 0);
+    EXPECT_EQ(run_command({KEL_LIC_SERVER_PATH, "--help"}).exit_code, 0);
+}
+
+} // namespace
