@@ -297,6 +297,41 @@ std::size_t write_16_to_8(const char16_t* s, std::size_t n, char* out) noexcept
     return o + tail.n;
 }
 
+// The terminated form in one pass: the end is found while converting. A
+// four-byte store is safe when two more non-zero units follow, since each
+// yields at least one byte of the room the caller measured.
+std::size_t write_16z_to_8(const char16_t* s, char* out) noexcept
+{
+    const std::uint32_t* const table = bmp_utf8_table();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    for (;;) {
+        const std::uint32_t u = s[i];
+        if (u == 0) {
+            return o;
+        }
+        if ((u & 0xF800) != 0xD800) {
+            const std::uint32_t w = table[u];
+            const std::size_t bytes = w >> 24;
+            if (s[i + 1] != 0 && s[i + 2] != 0) {
+                std::memcpy(out + o, &w, 4);
+            } else {
+                std::memcpy(out + o, &w, bytes);
+            }
+            o += bytes;
+            ++i;
+            continue;
+        }
+        // Surrogates by the general rule: a high one takes the next unit
+        // with it unless that is the terminator.
+        const std::size_t units = (u <= 0xDBFF && s[i + 1] != 0) ? 2 : 1;
+        writing_sink8 sink{out + o};
+        convert_16_to_8(s + i, units, sink);
+        o += sink.n;
+        i += units;
+    }
+}
+
 std::size_t write_8_to_16(const unsigned char* s, std::size_t n, char16_t* out) noexcept
 {
     std::size_t i = 0;
@@ -304,11 +339,24 @@ std::size_t write_8_to_16(const unsigned char* s, std::size_t n, char16_t* out) 
     // With sixteen bytes left no sequence is cut by the count.
     while (n - i >= 16) {
         const std::uint32_t b = s[i];
-        if (b < 0x80 && ascii_prefix16(s + i) == 16) {
-            widen_bytes8(s + i, out + o);
-            widen_bytes8(s + i + 8, out + o + 8);
-            i += 16;
-            o += 16;
+        if (b < 0x80) {
+            // A run of k ASCII bytes needs exactly k units of room, so only
+            // whole groups of eight are widened at once.
+            const std::size_t k = ascii_prefix16(s + i);
+            if (k >= 8) {
+                widen_bytes8(s + i, out + o);
+                if (k == 16) {
+                    widen_bytes8(s + i + 8, out + o + 8);
+                }
+                i += k & 0x18;
+                o += k & 0x18;
+            } else {
+                for (std::size_t j = 0; j < k; ++j) {
+                    out[o + j] = static_cast<char16_t>(s[i + j]);
+                }
+                i += k;
+                o += k;
+            }
         } else if (b < 0xC0) {
             // ASCII, and a stray continuation byte standing for itself.
             out[o++] = static_cast<char16_t>(b);
@@ -344,28 +392,41 @@ std::size_t write_8_to_16(const unsigned char* s, std::size_t n, char16_t* out) 
     return o + tail.n;
 }
 
+// Four units per step: the tests are independent, so they overlap, and no
+// unit past the terminator is read.
 std::size_t length16(const char16_t* s) noexcept
 {
-    std::size_t n = 0;
-    if (s != nullptr) {
-        while (s[n] != 0) {
-            ++n;
-        }
+    if (s == nullptr) {
+        return 0;
     }
-    return n;
+    std::size_t n = 0;
+    for (;;) {
+        if (s[n] == 0) {
+            return n;
+        }
+        if (s[n + 1] == 0) {
+            return n + 1;
+        }
+        if (s[n + 2] == 0) {
+            return n + 2;
+        }
+        if (s[n + 3] == 0) {
+            return n + 3;
+        }
+        n += 4;
+    }
 }
 
 } // namespace
 
 std::size_t utf16_to_utf8(const char16_t* src, char* dst)
 {
-    const std::size_t n = length16(src);
     if (dst == nullptr) {
         counting_sink8 sink;
-        convert_16_to_8(src, n, sink);
+        convert_16_to_8(src, length16(src), sink);
         return sink.n + 1;
     }
-    const std::size_t written = write_16_to_8(src, n, dst);
+    const std::size_t written = src == nullptr ? 0 : write_16z_to_8(src, dst);
     dst[written] = '\0';
     return written + 1;
 }

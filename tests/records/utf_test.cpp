@@ -149,6 +149,11 @@ TEST(utf, fast_writers_follow_the_general_rules)
         }
         ASSERT_EQ(to8(units), kel::records::utf16_to_utf8_reference(units));
         ASSERT_EQ(utf16_to_utf8(units.data(), units.size(), nullptr), to8(units).size() + 1);
+        // The terminated form finds the end while writing: an exact-size
+        // buffer shows any store past the measured room (under ASan).
+        std::vector<char> exact(utf16_to_utf8(units.c_str()));
+        ASSERT_EQ(utf16_to_utf8(units.c_str(), exact.data()), exact.size());
+        ASSERT_EQ(std::string(exact.data()), kel::records::utf16_to_utf8_reference(units));
         ASSERT_EQ(to16(bytes), kel::records::utf8_to_utf16_reference(bytes));
     }
 }
