@@ -196,9 +196,9 @@ struct FieldListCase {
 };
 
 // "A B" makes Integers A=1, B=1; "A=2" makes A=2.
-lic_info_coll record_of(const char* spec) {
+lic_info_coll record_of(const char* fields) {
     lic_info_coll r;
-    std::string s = spec;
+    std::string s = fields;
     std::size_t pos = 0;
     while (pos < s.size()) {
         std::size_t end = s.find(' ', pos);
