@@ -22,7 +22,10 @@ lic_info_array& lic_info_array::operator=(const lic_info_array& other)
     if (this == &other) {
         return *this;
     }
-    clear();
+    // The old members live until the copy is done: `other` may be one of
+    // them or lie inside one.
+    std::vector<std::unique_ptr<lic_info>> old;
+    old.swap(members_);
     for (const auto& member : other.members_) {
         add(member.get());
     }

@@ -23,7 +23,10 @@ lic_info_coll& lic_info_coll::operator=(const lic_info_coll& other)
     if (this == &other) {
         return *this;
     }
-    clear();
+    // The old members live until the copy is done: `other` may be one of
+    // them or lie inside one.
+    std::vector<std::unique_ptr<lic_info>> old;
+    old.swap(members_);
     for (const auto& member : other.members_) {
         add(member.get());
     }

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -236,23 +235,28 @@ inline void widen_bytes8(const unsigned char* s, char16_t* out) noexcept
 // bytes with the byte count in the top byte (surrogates are never looked up).
 // Mixed scripts make the class of the next character unpredictable; a table
 // lookup has no branch to mispredict.
-const std::uint32_t* bmp_utf8_table() noexcept
-{
-    static const std::vector<std::uint32_t> table = [] {
-        std::vector<std::uint32_t> t(0x10000);
+struct bmp_utf8_words {
+    std::uint32_t word[0x10000];
+    bmp_utf8_words() noexcept
+    {
         for (std::uint32_t u = 0; u < 0x10000; ++u) {
             if (u < 0x80) {
-                t[u] = u | (1U << 24);
+                word[u] = u | (1U << 24);
             } else if (u < 0x800) {
-                t[u] = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8) | (2U << 24);
+                word[u] = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8) | (2U << 24);
             } else {
-                t[u] = (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16) |
-                       (3U << 24);
+                word[u] = (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16) |
+                          (3U << 24);
             }
         }
-        return t;
-    }();
-    return table.data();
+    }
+};
+
+// Static storage rather than the heap: the writers are noexcept.
+const std::uint32_t* bmp_utf8_table() noexcept
+{
+    static const bmp_utf8_words table;
+    return table.word;
 }
 
 // Real text comes in runs of one script, so a plain chain of tests on the

@@ -238,6 +238,24 @@ TEST(lic_info_coll, assignment_keeps_members_copied_before_a_broken_rule)
     EXPECT_TRUE(raises([&] { lic_info_coll c(broken); }, 6, "Duplicate license info name not permitted in collections"));
 }
 
+// The source of an assignment may live inside the target: it must survive
+// until it is copied (ASan shows a read of freed members otherwise).
+TEST(lic_info_coll, assignment_from_a_member_of_the_target)
+{
+    lic_info_coll record;
+    record.add_coll("Inner", abc(1, 2, 3));
+    record = record.find("Inner")->get_coll();
+    EXPECT_EQ(record.equal_value(abc(1, 2, 3)), 1);
+
+    lic_info_array apps;
+    lic_info_array inner;
+    inner.add_integer(7);
+    apps.add(inner);
+    apps = apps.get_array(0);
+    ASSERT_EQ(apps.get_count(), 1);
+    EXPECT_EQ(apps.get_integer(0), 7);
+}
+
 TEST(member_list, guards_absent_objects_and_grows_by_doubling)
 {
     kel::records::member_list list;

@@ -56,21 +56,17 @@ int lic_info_get_date(const lic_info_coll& record, const char* name, lic_date& o
     return 1;
 }
 
-// Copied through a temporary: `out` may be the record itself or contain it,
-// and assignment clears the target before copying.
 int lic_info_get_coll(const lic_info_coll& record, const char* name, lic_info_coll& out) {
     const lic_info* m = member_of_type(record, name, lic_type_collection);
     if (m == nullptr) return 0;
-    const lic_info_coll members(m->get_coll());
-    out = members;
+    out = m->get_coll();
     return 1;
 }
 
 int lic_info_get_array(const lic_info_coll& record, const char* name, lic_info_array& out) {
     const lic_info* m = member_of_type(record, name, lic_type_array);
     if (m == nullptr) return 0;
-    const lic_info_array members(m->get_array());
-    out = members;
+    out = m->get_array();
     return 1;
 }
 
