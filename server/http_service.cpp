@@ -102,18 +102,31 @@ http_service::http_service(const service_config& config, const request_handler& 
     // query string, which a request body is not.
     server.Post(registration_path, [&handler](const httplib::Request& req, httplib::Response& res,
                                               const httplib::ContentReader& content_reader) {
+        // httplib applies the body limit only to a declared Content-Length: a
+        // chunked body, and a compressed one (inflated piece by piece into this
+        // receiver), are capped here, so that neither grows past the limit.
         std::string body;
-        const auto append = [&body](const char* data, std::size_t length) {
+        bool too_large = false;
+        const auto append = [&body, &too_large](const char* data, std::size_t length) {
+            if (length > max_body_bytes - body.size()) {
+                too_large = true;
+                return false;
+            }
             body.append(data, length);
             return true;
         };
         const bool complete = req.is_multipart_form_data()
                                   ? content_reader([](const httplib::MultipartFormData&) { return true; }, append)
                                   : content_reader(append);
-        if (!complete) {
+        if (too_large)
+            res.status = 413;
+        if (!complete || too_large) {
             // The reader has set the status (413 beyond the limit, 400 for a broken body).
             if (res.status < 400)
                 res.status = 400;
+            // The rest of the body is never read, so the connection can carry
+            // no further request: the client is told to drop it.
+            res.set_header("Connection", "close");
             res.set_content(res.status == 413 ? "request body too large\n" : "unreadable request body\n",
                             "text/plain");
             return;
@@ -154,6 +167,8 @@ std::string http_service::url() const
 }
 
 bool http_service::run() { return impl_->server->listen_after_bind(); }
+
+bool http_service::running() const { return impl_->server->is_running(); }
 
 void http_service::stop() { impl_->server->stop(); }
 

@@ -35,6 +35,8 @@ public:
     std::string url() const;
     /// Serves until stop(). Returns false when serving failed.
     bool run();
+    /// True while run() serves; stop() has no effect before that.
+    bool running() const;
     void stop();
 
 private:

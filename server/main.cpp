@@ -7,11 +7,12 @@
 #include "http_service.h"
 #include "server_options.h"
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -44,20 +45,29 @@ int serve(const server_options& options)
     std::printf("%s\n", service.url().c_str());
     std::fflush(stdout);
 
-    std::atomic<bool> finished{false};
-    std::thread waiter([&] {
+    // A signal may come before run() has started serving, when stop() would
+    // do nothing: the request is kept until the service runs and can take it.
+    // The jthread is stopped and joined on every way out, a throwing run() too.
+    std::jthread waiter([&service, &stop_signals](std::stop_token finished) {
         const timespec tick{0, 200 * 1000 * 1000};
-        while (!finished.load()) {
-            const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
-            if (signal == SIGINT || signal == SIGTERM) {
-                std::fprintf(stderr, "kel-lic-server: stopping on signal %d\n", signal);
+        bool stop_requested = false;
+        while (!finished.stop_requested()) {
+            if (!stop_requested) {
+                const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
+                if (signal == SIGINT || signal == SIGTERM) {
+                    std::fprintf(stderr, "kel-lic-server: stopping on signal %d\n", signal);
+                    stop_requested = true;
+                }
+            } else if (service.running()) {
                 service.stop();
                 return;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
     });
     const bool served = service.run();
-    finished = true;
+    waiter.request_stop();
     waiter.join();
     return served ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace kel::server {
@@ -18,6 +19,23 @@ void exec(sqlite3* db, const char* sql)
 {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db, sql);
+}
+
+// The pragma answers with the mode in force, which stays the old one where WAL
+// cannot be used (a file system without shared memory, a read-only directory).
+void require_wal(sqlite3* db)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
+        fail(db, "PRAGMA journal_mode=WAL");
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (sqlite3_step(raw) != SQLITE_ROW)
+        fail(db, "PRAGMA journal_mode=WAL");
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    const std::string in_force = mode ? mode : "";
+    if (in_force != "wal")
+        throw std::runtime_error("registrations database: cannot use write-ahead logging (journal mode stays \"" +
+                                 in_force + "\")");
 }
 
 // Rows are never deleted, so the plain row id already never hands out a
@@ -57,7 +75,7 @@ registration_store::registration_store(const std::string& path)
         fail(raw, "cannot open " + path);
     sqlite3_busy_timeout(raw, 5000);
     if (path != ":memory:")
-        exec(raw, "PRAGMA journal_mode=WAL");
+        require_wal(raw);
     // WAL with NORMAL keeps every commit across a crash of the process; only a
     // power loss can take back the last transactions.
     exec(raw, "PRAGMA synchronous=NORMAL");
@@ -75,8 +93,16 @@ std::optional<int> registration_store::register_application(const registration_k
 {
     std::lock_guard guard(lock_);
     sqlite3_stmt* stmt = upsert_.get();
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+    // Reset on every way out, so that a failed step never holds a transaction
+    // or bound copies of the request until the next call.
+    struct statement_reset {
+        sqlite3_stmt* stmt;
+        ~statement_reset()
+        {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } const reset{stmt};
     const auto bind_text = [stmt](int index, const std::string& text) {
         return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     };
@@ -89,7 +115,6 @@ std::optional<int> registration_store::register_application(const registration_k
     const sqlite3_int64 serial = sqlite3_column_int64(stmt, 0);
     // Finish the statement so that its transaction commits now.
     const int done = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
     if (done != SQLITE_DONE || serial < 0 || serial > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(serial);

@@ -3,6 +3,8 @@
 #include "core/catalogue.h"
 #include "core/registration_store.h"
 #include "core/signing_key.h"
+#include "transport/reply_marker.h"
+#include "transport/symbol_alphabet.h"
 #include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_error.h"
@@ -18,8 +20,6 @@
 namespace kel::server {
 
 namespace {
-
-constexpr std::string_view reply_marker = "KelLicInfoData=";
 
 // What a returned record echoes: everything the client checks and stores
 // next to the registration data.
@@ -65,7 +65,8 @@ std::string encode_reply(const lic_info_coll& reply)
     stream.set_write_version(1, 1);
     reply.serialize(stream);
     const transport::lic_symbol_codec codec(1, transport::lic_symbol_codec::request_version);
-    std::string body(reply_marker);
+    std::string body(transport::reply_field_name);
+    body += '=';
     body += codec.encode(stream.get_text());
     body += '\n';
     return body;
@@ -81,6 +82,11 @@ handler_result batch_failure(int code)
 // Reads the request record; empty when the body is not one.
 std::optional<lic_info_coll> read_request(std::string_view body)
 {
+    // The codec reports an unknown version on standard output, which is the
+    // server's and carries only its URL: such a body is refused beforehand.
+    const std::optional<int> version = transport::lic_symbol_codec::peek_version(body);
+    if (version && (*version < 0 || *version >= transport::max_encoding_version))
+        return std::nullopt;
     try {
         transport::lic_symbol_codec codec;
         const std::optional<std::string> text = codec.decode(body);

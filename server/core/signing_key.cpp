@@ -32,6 +32,20 @@ std::string bio_text(BIO* bio)
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
+// Without a callback OpenSSL asks for the passphrase of an encrypted key on the
+// terminal, which would hang a service: such a key simply fails to load.
+int no_passphrase(char*, int, int, void*) { return 0; }
+
+// Standard Base64 (with padding, no line breaks).
+std::string base64_encode(std::string_view bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
 } // namespace
 
 void signing_key::pkey_free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
@@ -41,9 +55,10 @@ signing_key signing_key::load(const std::string& path)
     bio_ptr in(BIO_new_file(path.c_str(), "r"));
     if (!in)
         throw std::runtime_error("signing key: cannot open " + path);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, no_passphrase, nullptr);
     if (!key)
-        throw std::runtime_error("signing key: " + path + " holds no PEM private key");
+        throw std::runtime_error("signing key: " + path +
+                                 " holds no unencrypted PEM private key (a passphrase-protected key cannot be used)");
     signing_key result(key);
     if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
         throw std::runtime_error("signing key: " + path + " is not an Ed25519 key");
@@ -107,15 +122,6 @@ std::string signing_key::sign_base64(std::string_view message) const
                        message.size()) != 1)
         return {};
     return base64_encode(std::string_view(reinterpret_cast<const char*>(signature), length));
-}
-
-std::string base64_encode(std::string_view bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
 }
 
 } // namespace kel::server

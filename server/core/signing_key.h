@@ -34,7 +34,4 @@ private:
     std::shared_ptr<evp_pkey_st> key_;
 };
 
-/// Standard Base64 (with padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
-
 } // namespace kel::server

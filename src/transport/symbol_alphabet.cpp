@@ -24,7 +24,7 @@ int bits_for_length(std::size_t length)
 symbol_alphabet lookup_alphabet(int version, std::span<const std::string_view> table)
 {
     if (version < 0 || static_cast<std::size_t>(version) >= table.size()) {
-        // Diagnostic lines of the original service, kept for log compatibility.
+        // Diagnostic lines that log readers expect.
         std::printf("version: %d<br/>\n", version);
         std::printf("num_bits: %d<br/>\n", 0);
         std::printf("MAX_ENCODING_VERSION: %d<br/>\n", max_encoding_version);

@@ -234,6 +234,15 @@ std::string lic_symbol_codec::encode(std::string_view text, std::size_t min_symb
     return out;
 }
 
+std::optional<int> lic_symbol_codec::peek_version(std::string_view value)
+{
+    std::size_t pos = 0;
+    int version = 0;
+    if (!read_version(value, pos, version))
+        return std::nullopt;
+    return version;
+}
+
 std::optional<std::string> lic_symbol_codec::decode(std::string_view value)
 {
     std::string_view symbols;

@@ -42,6 +42,12 @@ public:
     /// value as missing.
     std::optional<std::string> decode(std::string_view value);
 
+    /// The version of a prefixed value, read as decode() reads it, without
+    /// decoding anything; std::nullopt when the value starts with no number.
+    /// Lets a caller refuse an unknown version without the diagnostic lines
+    /// decode() writes for it.
+    static std::optional<int> peek_version(std::string_view value);
+
 private:
     int prefix_flag_ = 1;
     int encoding_version_ = -1;

@@ -239,4 +239,20 @@ TEST(server_signing_key, generated_key_is_private_to_its_owner_and_never_overwri
     EXPECT_THROW(signing_key::load((dir / "not-a-key.pem").string()), std::runtime_error);
 }
 
+// An encrypted key fails at once instead of asking for its passphrase.
+TEST(server_signing_key, encrypted_key_is_refused_without_a_prompt)
+{
+    temp_dir dir;
+    const std::string path = (dir / "encrypted.pem").string();
+    const command_result made = run_command(
+        {"openssl", "genpkey", "-algorithm", "ed25519", "-aes256", "-pass", "pass:x", "-out", path});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    try {
+        (void)signing_key::load(path);
+        ADD_FAILURE() << "an encrypted key was loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("passphrase"), std::string::npos) << e.what();
+    }
+}
+
 } // namespace

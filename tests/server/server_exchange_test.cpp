@@ -115,6 +115,40 @@ TEST_F(server_exchange, bad_bodies_get_an_answer_and_the_server_goes_on)
     expect_still_serving();
 }
 
+// The limit holds for bodies whose size is not declared up front: a chunked
+// body, and a gzip body small on the wire that inflates past the limit.
+TEST_F(server_exchange, undeclared_and_compressed_bodies_over_the_limit_are_refused)
+{
+    const std::string over(2 * (1 << 20), 'A');
+    const http_answer chunked = curl_post(server->url(), over, {"-H", "Transfer-Encoding: chunked"});
+    EXPECT_EQ(chunked.status, 413) << chunked.body;
+
+    const command_result gzip = run_command({"gzip", "-c"}, std::string(16 * (1 << 20), 'A'));
+    ASSERT_EQ(gzip.exit_code, 0) << gzip.err;
+    ASSERT_LT(gzip.out.size(), std::size_t{1} << 20);
+    const http_answer inflating = curl_post(server->url(), gzip.out, {"-H", "Content-Encoding: gzip"});
+    EXPECT_TRUE(inflating.status == 413 || inflating.status == 415) << inflating.status;
+
+    // Within the limit both forms are read as usual.
+    const std::string valid = request_body({make_application({.hostname = u"chunked.test"})});
+    const http_answer small = curl_post(server->url(), valid, {"-H", "Transfer-Encoding: chunked"});
+    ASSERT_EQ(small.status, 200);
+    EXPECT_EQ(integer_field(returned(parse_reply(small.body), 0), "RESULT"), 0);
+    expect_still_serving();
+}
+
+// The server's standard output carries its URL line only: a body of an
+// unknown encoding version must not make the codec report it there.
+TEST_F(server_exchange, unknown_version_is_refused_without_output)
+{
+    for (const char* body : {"9VAAAA", "-1VAAAA", "4V"}) {
+        const http_answer a = curl_post(server->url(), body);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_EQ(integer_field(parse_reply(a.body), "RESULT"), 30) << body;
+    }
+    EXPECT_EQ(server->output(), server->url() + "\n");
+}
+
 TEST_F(server_exchange, wrong_method_and_path)
 {
     for (const char* method : {"GET", "PUT", "DELETE", "PATCH"})

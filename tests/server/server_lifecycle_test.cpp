@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -68,6 +72,32 @@ TEST(server_lifecycle, sigint_stops_gracefully)
     EXPECT_NE(server.log().find("stopping on signal"), std::string::npos);
     server.start();
     EXPECT_EQ(server.stop(), 0);
+}
+
+// A stop signal sent the moment the URL is printed, before the server has
+// started serving, must still end it.
+TEST(server_lifecycle, signal_during_startup_is_not_lost)
+{
+    temp_dir dir;
+    const std::string key = (dir / "k.pem").string();
+    ASSERT_EQ(run_command({KEL_LIC_SERVER_PATH, "--generate-key", key}).exit_code, 0);
+    write_file(dir / "catalogue.json", sample_catalogue);
+    const std::vector<std::string> argv{KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0", "--catalogue",
+                                        (dir / "catalogue.json").string(), "--db", (dir / "r.db").string(),
+                                        "--key", key};
+    for (int round = 0; round < 20; ++round) {
+        pipe_fds out = make_pipe();
+        const pid_t pid = spawn_process(argv, -1, out.write.get(), -1);
+        out.write.reset();
+        std::string line;
+        char c = 0;
+        pollfd ready{out.read.get(), POLLIN, 0};
+        while (::poll(&ready, 1, 20000) == 1 && ::read(out.read.get(), &c, 1) == 1 && c != '\n')
+            line += c;
+        ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
+        EXPECT_EQ(terminate_and_wait(pid, std::chrono::seconds(10), round % 2 ? SIGINT : SIGTERM), 0)
+            << "round " << round;
+    }
 }
 
 TEST(server_lifecycle, key_options_and_startup_errors)

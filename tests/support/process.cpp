@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,18 +22,7 @@ namespace kel::test {
 
 namespace {
 
-struct fd_pair {
-    int read = -1;
-    int write = -1;
-};
-
-fd_pair make_pipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    return {fds[0], fds[1]};
-}
+using clock = std::chrono::steady_clock;
 
 int decode_status(int status)
 {
@@ -44,57 +33,141 @@ int decode_status(int status)
     return -1;
 }
 
+// The program file as execvp would find it, looked up before the fork: the
+// child of a threaded parent may only make async-signal-safe calls.
+std::string resolve_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos)
+            return name;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const char* program, char* const* args, const int (&fds)[3], pid_t parent, int report)
+{
+    for (int target = 0; target < 3; ++target) {
+        if (fds[target] == target)
+            ::fcntl(target, F_SETFD, 0);
+        else if (::dup2(fds[target], target) < 0)
+            break;
+    }
+    // Dies with the starting thread; a parent gone before this call would
+    // never send the signal.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent)
+        ::execve(program, args, environ);
+    const int error = errno != 0 ? errno : ECHILD;
+    [[maybe_unused]] const ssize_t n = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
 } // namespace
 
-command_result run_command(const std::vector<std::string>& argv, std::string_view input)
+void unique_fd::reset(int fd)
 {
-    // A child that exits before reading all its input must not kill the caller.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+pipe_fds make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    return {unique_fd(fds[0]), unique_fd(fds[1])};
+}
+
+pid_t spawn_process(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd)
+{
+    if (argv.empty())
+        throw std::runtime_error("spawn_process: no program");
+    const std::string program = resolve_program(argv[0]);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    const fd_pair in = make_pipe(), out = make_pipe(), err = make_pipe();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in.read);
-    ::close(out.write);
-    ::close(err.write);
-    if (rc != 0) {
-        ::close(in.write);
-        ::close(out.read);
-        ::close(err.read);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    unique_fd null_fd;
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
+        null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!null_fd)
+            throw std::runtime_error(std::string("/dev/null: ") + std::strerror(errno));
     }
+    const int fds[3] = {in_fd < 0 ? null_fd.get() : in_fd, out_fd < 0 ? null_fd.get() : out_fd,
+                        err_fd < 0 ? null_fd.get() : err_fd};
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it empty.
+    pipe_fds report = make_pipe();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0)
+        exec_child(program.c_str(), args.data(), fds, parent, report.write.get());
+    report.write.reset();
+    int error = 0;
+    ssize_t n = 0;
+    do
+        n = ::read(report.read.get(), &error, sizeof error);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
+command_result run_command(const std::vector<std::string>& argv, std::string_view input,
+                           std::chrono::milliseconds deadline)
+{
+    // A child that exits before reading all its input must not kill the caller.
+    std::signal(SIGPIPE, SIG_IGN);
+    pipe_fds in = make_pipe();
+    pipe_fds out = make_pipe();
+    pipe_fds err = make_pipe();
+    const pid_t pid = spawn_process(argv, in.read.get(), out.write.get(), err.write.get());
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
 
     command_result result;
     std::size_t written = 0;
-    int to_child = in.write;
-    if (input.empty()) {
-        ::close(to_child);
-        to_child = -1;
-    } else {
-        ::fcntl(to_child, F_SETFL, O_NONBLOCK);
-    }
-    int open_outputs = 2;
-    int fds_out[2] = {out.read, err.read};
+    unique_fd to_child = std::move(in.write);
+    if (input.empty())
+        to_child.reset();
+    else
+        ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
+    unique_fd* outputs[2] = {&out.read, &err.read};
     std::string* sinks[2] = {&result.out, &result.err};
-    while (open_outputs > 0 || to_child >= 0) {
+    const auto end = clock::now() + deadline;
+    bool timed_out = false;
+    while (out.read || err.read || to_child) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
         pollfd fds[3];
         nfds_t n = 0;
-        for (int i = 0; i < 2; ++i)
-            if (fds_out[i] >= 0)
-                fds[n++] = {fds_out[i], POLLIN, 0};
-        if (to_child >= 0)
-            fds[n++] = {to_child, POLLOUT, 0};
-        if (::poll(fds, n, -1) < 0) {
+        for (unique_fd* fd : outputs)
+            if (*fd)
+                fds[n++] = {fd->get(), POLLIN, 0};
+        if (to_child)
+            fds[n++] = {to_child.get(), POLLOUT, 0};
+        if (::poll(fds, n, static_cast<int>(left)) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -102,36 +175,35 @@ command_result run_command(const std::vector<std::string>& argv, std::string_vie
         for (nfds_t k = 0; k < n; ++k) {
             if (fds[k].revents == 0)
                 continue;
-            if (fds[k].fd == to_child) {
-                const ssize_t w = ::write(to_child, input.data() + written, input.size() - written);
+            if (to_child && fds[k].fd == to_child.get()) {
+                const ssize_t w = ::write(to_child.get(), input.data() + written, input.size() - written);
                 if (w > 0)
                     written += static_cast<std::size_t>(w);
                 if (w < 0 && errno != EAGAIN && errno != EINTR)
                     written = input.size();
-                if (written == input.size()) {
-                    ::close(to_child);
-                    to_child = -1;
-                }
+                if (written == input.size())
+                    to_child.reset();
                 continue;
             }
             for (int i = 0; i < 2; ++i) {
-                if (fds[k].fd != fds_out[i])
+                if (!*outputs[i] || fds[k].fd != outputs[i]->get())
                     continue;
                 char buffer[65536];
-                const ssize_t r = ::read(fds_out[i], buffer, sizeof buffer);
-                if (r > 0) {
+                const ssize_t r = ::read(outputs[i]->get(), buffer, sizeof buffer);
+                if (r > 0)
                     sinks[i]->append(buffer, static_cast<std::size_t>(r));
-                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    ::close(fds_out[i]);
-                    fds_out[i] = -1;
-                    --open_outputs;
-                }
+                else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                    outputs[i]->reset();
             }
         }
     }
+    if (timed_out)
+        ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (timed_out)
+        throw std::runtime_error(argv[0] + " did not end within " + std::to_string(deadline.count()) + " ms");
     result.exit_code = decode_status(status);
     return result;
 }

@@ -3,17 +3,11 @@
 #include <httplib.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
-
-extern char** environ;
+#include <thread>
 
 namespace kel::test {
 
@@ -29,27 +23,15 @@ void must_run(const std::vector<std::string>& argv)
         throw std::runtime_error(argv[0] + " failed (" + std::to_string(r.exit_code) + "): " + r.err);
 }
 
-// Reads the first line the child prints, up to the deadline.
-std::string read_first_line(int fd, clock::time_point deadline)
+constexpr auto poll_pause = std::chrono::milliseconds(5);
+
+// Throws, with what the child logged, when it has ended (and reaps it).
+void expect_alive(pid_t& pid, const std::filesystem::path& log)
 {
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0)
-            throw std::runtime_error("kel-lic-server did not print its URL in time");
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            continue;
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n <= 0)
-            throw std::runtime_error("kel-lic-server ended before printing its URL");
-        if (c == '\n')
-            return line;
-        line += c;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        throw std::runtime_error("kel-lic-server ended during start-up: " + read_file(log));
     }
 }
 
@@ -110,35 +92,27 @@ void server_process::start()
         argv.insert(argv.end(), {"--tls-cert", tls_.server_cert.string(), "--tls-key", tls_.server_key.string()});
     }
     argv.insert(argv.end(), setup_.extra_args.begin(), setup_.extra_args.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    const std::string log_path = (dir_ / "server.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        pid_ = -1;
-        throw std::runtime_error(std::string("cannot start kel-lic-server: ") + std::strerror(rc));
-    }
+    // Standard output goes to a file, never a pipe: a server that wrote more
+    // than its URL line could neither block nor hide it from the tests.
+    unique_fd out(::open(output_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    unique_fd err(::open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!out || !err)
+        throw std::runtime_error("cannot create the server's output files in " + dir_.path().string());
+    pid_ = spawn_process(argv, -1, out.get(), err.get());
 
     const auto deadline = clock::now() + start_deadline;
     try {
-        url_ = read_first_line(out[0], deadline);
-        // Nothing else is read from the server's standard output: closing the
-        // pipe keeps a chatty server from ever blocking on it.
-        ::close(out[0]);
+        for (;;) {
+            const std::string output = this->output();
+            if (const auto nl = output.find('\n'); nl != std::string::npos) {
+                url_ = output.substr(0, nl);
+                break;
+            }
+            expect_alive(pid_, dir_ / "server.log");
+            if (clock::now() > deadline)
+                throw std::runtime_error("kel-lic-server did not print its URL in time");
+            std::this_thread::sleep_for(poll_pause);
+        }
         const auto scheme_end = url_.find("://");
         const auto path_start = url_.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
         const auto colon = url_.rfind(':', path_start);
@@ -147,12 +121,14 @@ void server_process::start()
         origin_ = url_.substr(0, path_start);
         port_ = std::stoi(url_.substr(colon + 1, path_start - colon - 1));
         while (!healthy()) {
+            expect_alive(pid_, dir_ / "server.log");
             if (clock::now() > deadline)
                 throw std::runtime_error("kel-lic-server did not become ready in time");
+            std::this_thread::sleep_for(poll_pause);
         }
     } catch (...) {
-        ::close(out[0]);
-        terminate_and_wait(pid_);
+        if (pid_ > 0)
+            terminate_and_wait(pid_);
         pid_ = -1;
         throw;
     }

@@ -65,9 +65,12 @@ public:
     const std::filesystem::path& ca_cert() const { return tls_.ca_cert; }
     /// Everything the server wrote on standard error so far.
     std::string log() const { return read_file(dir_ / "server.log"); }
+    /// Everything the server wrote on standard output since it last started.
+    std::string output() const { return read_file(output_path()); }
 
 private:
     bool healthy() const;
+    std::filesystem::path output_path() const { return dir_ / "server.out"; }
 
     server_setup setup_;
     temp_dir dir_;

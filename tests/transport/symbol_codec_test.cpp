@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -137,6 +139,20 @@ TEST(symbol_codec, unreadable_header_raises_14)
     for (std::string_view value : {"", "   ", "V3", "KelLic", "-V"}) {
         lic_symbol_codec codec;
         EXPECT_EQ(caught_code([&] { (void)codec.decode(value); }), 14) << value;
+    }
+}
+
+TEST(symbol_codec, peek_version_reads_the_prefix_silently)
+{
+    const struct {
+        std::string_view value;
+        std::optional<int> version;
+    } cases[] = {{"3VIK2", 3}, {"  +2VIlG", 2}, {"9VAAAA", 9}, {"-1V", -1}, {"99999999999V", INT_MAX},
+                 {"", std::nullopt}, {"V3", std::nullopt}, {"-V", std::nullopt}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(lic_symbol_codec::peek_version(c.value), c.version) << c.value;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.value;
     }
 }
 

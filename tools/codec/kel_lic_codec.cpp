@@ -3,6 +3,7 @@
 //   encode        standard input (a serialized request) -> request body
 //   decode        an encoded value -> its text
 //   decode-reply  a reply body -> the listing of its reply record
+#include "transport/reply_marker.h"
 #include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_error.h"
@@ -33,10 +34,12 @@ int usage()
 
 int decode_reply(const std::string& body)
 {
-    const auto marker = body.find("KelLicInfoData");
+    constexpr std::string_view field = kel::transport::reply_field_name;
+    const auto marker = body.find(field);
     const auto equals = marker == std::string::npos ? marker : body.find('=', marker);
     if (equals == std::string::npos) {
-        std::fputs("kel-lic-codec: no KelLicInfoData value in the reply\n", stderr);
+        std::fprintf(stderr, "kel-lic-codec: no %.*s value in the reply\n", static_cast<int>(field.size()),
+                     field.data());
         return 1;
     }
     lic_symbol_codec codec;
