@@ -2,12 +2,9 @@
 // post one-record batches; the same load on /healthz is the baseline.
 // Goal: registrations per second at least 0.5x the /healthz rate.
 #include "support/server_process.h"
-#include "transport/symbol_codec.h"
+#include "support/server_records.h"
 #include "transport_ratio_report.h"
 
-#include "kellicextreg/lic_info_array.h"
-#include "kellicextreg/lic_info_coll.h"
-#include "kellicextreg/lic_info_stream.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -26,29 +23,10 @@ std::vector<std::vector<std::string>> bodies; // per thread: distinct hosts, so 
 
 std::string one_record_body(int thread, int index)
 {
+    kel::test::app_fields fields;
     const std::string host = "load-" + std::to_string(thread) + "-" + std::to_string(index) + ".example.test";
-    lic_info_coll r;
-    r.add_wstring("CustName", u"Demo Publisher");
-    r.add_wstring("AppName", u"Demo Modeller");
-    r.add_string("KelVersion", "R25");
-    r.add_wstring("EndUserCompany", u"Example Ltd");
-    r.add_integer("ILKPurpose", 1);
-    r.add_integer("ALKI", 1001);
-    r.add_integer("MACType", 1);
-    r.add_string("MACAddress", "00:11:22:33:44:55");
-    r.add_string("IPAddress", "192.0.2.10");
-    r.add_string("HOSTNAME", host.c_str());
-    r.add_integer("GUIINDEX", 0);
-    r.add_integer("RESULT", 1);
-    r.add_integer("REGINDEX", 0);
-    lic_info_array data;
-    data.add(r);
-    lic_info_coll request;
-    request.add_array("Data", data);
-    lic_info_stream stream;
-    stream.set_write_version(1, 1);
-    request.serialize(stream);
-    return kel::transport::lic_symbol_codec(1, 3).encode(stream.get_text());
+    fields.hostname = std::u16string(host.begin(), host.end());
+    return kel::test::request_body({kel::test::make_application(fields)});
 }
 
 std::unique_ptr<httplib::Client> connect()

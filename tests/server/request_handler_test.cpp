@@ -4,7 +4,7 @@
 #include "core/registration_store.h"
 #include "core/request_handler.h"
 #include "core/signing_key.h"
-#include "server_records.h"
+#include "support/server_records.h"
 #include "support/process.h"
 #include "transport/symbol_codec.h"
 

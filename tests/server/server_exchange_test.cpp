@@ -1,7 +1,7 @@
 // kel-lic-server end to end: the real binary on loopback, spoken to with the
 // curl command and read back with the record model.
 #include "core/request_handler.h"
-#include "server_records.h"
+#include "support/server_records.h"
 #include "support/server_process.h"
 
 #include <gtest/gtest.h>

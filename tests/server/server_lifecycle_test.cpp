@@ -1,5 +1,5 @@
 // kel-lic-server as a process: restarts, HTTPS, signals and its key options.
-#include "server_records.h"
+#include "support/server_records.h"
 #include "support/server_process.h"
 
 #include <gtest/gtest.h>

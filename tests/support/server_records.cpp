@@ -1,4 +1,4 @@
-#include "server_records.h"
+#include "support/server_records.h"
 
 #include "support/process.h"
 #include "transport/symbol_codec.h"
