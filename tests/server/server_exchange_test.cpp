@@ -69,7 +69,7 @@ TEST_F(server_exchange, two_record_batch_registers_both_with_verifiable_keys)
         EXPECT_TRUE(signature_verifies(server->public_key_pem(), message, string_field(r, "RegKey"))) << message;
     }
     EXPECT_EQ(serials.size(), 2u);
-    const std::string log = server->log();
+    const std::string log = server->log_with("records=2 batch=0 results=0,0");
     EXPECT_NE(log.find("127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("records=2 batch=0 results=0,0"), std::string::npos) << log;
     EXPECT_EQ(log.find("PRIVATE KEY"), std::string::npos);

@@ -156,4 +156,15 @@ int server_process::stop(int signal)
     return code;
 }
 
+std::string server_process::log_with(std::string_view text, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::string current = log();
+        if (current.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+            return current;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace kel::test

@@ -5,6 +5,9 @@
 // server runs.
 #pragma once
 
+#include <chrono>
+#include <string_view>
+
 #include "support/process.h"
 
 #include <sys/types.h>
@@ -65,6 +68,10 @@ public:
     const std::filesystem::path& ca_cert() const { return tls_.ca_cert; }
     /// Everything the server wrote on standard error so far.
     std::string log() const { return read_file(dir_ / "server.log"); }
+    /// The log once it holds `text`, or as it stands after `timeout`: the
+    /// server writes a request's line after it has sent the response.
+    std::string log_with(std::string_view text,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     /// Everything the server wrote on standard output since it last started.
     std::string output() const { return read_file(output_path()); }
 
