@@ -22,6 +22,29 @@ std::unique_ptr<lic_info> copy_member(const lic_info* object);
 /// Replaces the member at `index`; raises 21 for an absent object.
 void replace_member(member_list& members, std::size_t index, std::unique_ptr<lic_info> object);
 
+/// Replaces the members of a container by copies of `source`, each added
+/// through `add` so that the container's own member rules apply. The old
+/// members live until the copy is done: `source` may be one of them or lie
+/// inside one. On a broken rule the members copied so far stay.
+template <typename Add>
+void assign_members(member_list& members, const member_list& source, Add add)
+{
+    member_list old;
+    old.swap(members);
+    for (const auto& member : source) {
+        add(member.get());
+    }
+}
+
+/// The member at `index`, or null outside the bounds.
+inline lic_info* member_at(const member_list& members, int index) noexcept
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= members.size()) {
+        return nullptr;
+    }
+    return members[static_cast<std::size_t>(index)].get();
+}
+
 /// Bounds the nesting of containers while reading a text.
 class nesting_guard {
 public:

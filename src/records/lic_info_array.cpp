@@ -12,22 +12,13 @@ using kel::records::copy_member;
 
 lic_info_array::lic_info_array(const lic_info_array& other) : lic_info()
 {
-    for (const auto& member : other.members_) {
-        add(member.get());
-    }
+    kel::records::assign_members(members_, other.members_, [this](const lic_info* m) { add(m); });
 }
 
 lic_info_array& lic_info_array::operator=(const lic_info_array& other)
 {
-    if (this == &other) {
-        return *this;
-    }
-    // The old members live until the copy is done: `other` may be one of
-    // them or lie inside one.
-    std::vector<std::unique_ptr<lic_info>> old;
-    old.swap(members_);
-    for (const auto& member : other.members_) {
-        add(member.get());
+    if (this != &other) {
+        kel::records::assign_members(members_, other.members_, [this](const lic_info* m) { add(m); });
     }
     return *this;
 }
@@ -36,10 +27,7 @@ lic_info_array::~lic_info_array() = default;
 
 lic_info* lic_info_array::get(int index) const noexcept
 {
-    if (index < 0 || index >= get_count()) {
-        return nullptr;
-    }
-    return members_[static_cast<std::size_t>(index)].get();
+    return kel::records::member_at(members_, index);
 }
 
 void lic_info_array::clear() noexcept

@@ -13,22 +13,13 @@ using kel::records::copy_member;
 
 lic_info_coll::lic_info_coll(const lic_info_coll& other) : lic_info()
 {
-    for (const auto& member : other.members_) {
-        add(member.get());
-    }
+    kel::records::assign_members(members_, other.members_, [this](const lic_info* m) { add(m); });
 }
 
 lic_info_coll& lic_info_coll::operator=(const lic_info_coll& other)
 {
-    if (this == &other) {
-        return *this;
-    }
-    // The old members live until the copy is done: `other` may be one of
-    // them or lie inside one.
-    std::vector<std::unique_ptr<lic_info>> old;
-    old.swap(members_);
-    for (const auto& member : other.members_) {
-        add(member.get());
+    if (this != &other) {
+        kel::records::assign_members(members_, other.members_, [this](const lic_info* m) { add(m); });
     }
     return *this;
 }
@@ -37,10 +28,7 @@ lic_info_coll::~lic_info_coll() = default;
 
 lic_info* lic_info_coll::get(int index) const noexcept
 {
-    if (index < 0 || index >= get_count()) {
-        return nullptr;
-    }
-    return members_[static_cast<std::size_t>(index)].get();
+    return kel::records::member_at(members_, index);
 }
 
 void lic_info_coll::clear() noexcept
