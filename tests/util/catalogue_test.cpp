@@ -76,6 +76,9 @@ TEST(MessageCatalogue, ReplacementKeepsOneEntryAndConstructionRestoresBuiltIns) 
 
 TEST(MessageCatalogue, ConcurrentManagersWritersAndReaders) {
     constexpr int rounds = 200;
+    // Loaded first: each test runs in a process of its own, where the table
+    // starts empty and the reader could otherwise come before any writer.
+    const lic_message_catalogue loaded;
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([] {
