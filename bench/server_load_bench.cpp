@@ -3,6 +3,7 @@
 // Goal: registrations per second at least 0.5x the /healthz rate.
 #include "support/server_process.h"
 #include "support/server_records.h"
+#include "transport/reply_marker.h"
 #include "transport_ratio_report.h"
 
 
@@ -57,7 +58,7 @@ void kel_server_register(benchmark::State& state)
     std::size_t next = 0;
     for (auto _ : state) {
         const auto res = client->Post("/tools/ilk_http_server", mine[next], "application/x-www-form-urlencoded");
-        if (!res || res->status != 200 || res->body.rfind("KelLicInfoData=", 0) != 0) {
+        if (!res || res->status != 200 || res->body.rfind(kel::transport::reply_field_name, 0) != 0) {
             state.SkipWithError("registration failed");
             break;
         }

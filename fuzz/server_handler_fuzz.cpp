@@ -3,10 +3,8 @@
 #include "core/registration_store.h"
 #include "core/request_handler.h"
 #include "core/signing_key.h"
-#include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_info_coll.h"
-#include "kellicextreg/lic_info_stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,16 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static fixture f;
     const handler_result result = f.handler.handle(std::string_view(reinterpret_cast<const char*>(data), size));
-    constexpr std::string_view marker = "KelLicInfoData=";
+    constexpr std::string_view marker = kel::transport::reply_field_name;
     if (result.body.substr(0, marker.size()) != marker || result.body.back() != '\n')
         std::abort();
-    kel::transport::lic_symbol_codec codec;
-    const auto text = codec.decode(std::string_view(result.body).substr(marker.size()));
-    if (!text)
-        std::abort();
-    lic_info_stream stream{std::string_view(*text)};
     lic_info_coll reply;
-    reply.deserialize(stream);
+    if (!kel::transport::decode_reply_body(result.body, reply))
+        std::abort();
     const lic_info* code = reply.find("RESULT");
     if (!code || code->get_integer() != result.batch_result)
         std::abort();

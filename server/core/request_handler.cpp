@@ -3,14 +3,11 @@
 #include "core/catalogue.h"
 #include "core/registration_store.h"
 #include "core/signing_key.h"
-#include "transport/reply_marker.h"
-#include "transport/symbol_alphabet.h"
-#include "transport/symbol_codec.h"
+#include "transport/registration_body.h"
 
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
-#include "kellicextreg/lic_info_stream.h"
 #include "kellicextreg/lic_utf.h"
 
 #include <array>
@@ -59,46 +56,11 @@ std::optional<std::string> hostname_utf8(const lic_info_coll& record)
     return std::nullopt;
 }
 
-std::string encode_reply(const lic_info_coll& reply)
-{
-    lic_info_stream stream;
-    stream.set_write_version(1, 1);
-    reply.serialize(stream);
-    const transport::lic_symbol_codec codec(1, transport::lic_symbol_codec::request_version);
-    std::string body(transport::reply_field_name);
-    body += '=';
-    body += codec.encode(stream.get_text());
-    body += '\n';
-    return body;
-}
-
 handler_result batch_failure(int code)
 {
     lic_info_coll reply;
     reply.add_integer("RESULT", code);
-    return {encode_reply(reply), code, {}};
-}
-
-// Reads the request record; empty when the body is not one.
-std::optional<lic_info_coll> read_request(std::string_view body)
-{
-    // The codec reports an unknown version on standard output, which is the
-    // server's and carries only its URL: such a body is refused beforehand.
-    const std::optional<int> version = transport::lic_symbol_codec::peek_version(body);
-    if (version && (*version < 0 || *version >= transport::max_encoding_version))
-        return std::nullopt;
-    try {
-        transport::lic_symbol_codec codec;
-        const std::optional<std::string> text = codec.decode(body);
-        if (!text)
-            return std::nullopt;
-        lic_info_stream stream{std::string_view(*text)};
-        lic_info_coll request;
-        request.deserialize(stream);
-        return request;
-    } catch (const KL::lic_error&) {
-        return std::nullopt;
-    }
+    return {transport::encode_reply_body(reply), code, {}};
 }
 
 } // namespace
@@ -123,7 +85,7 @@ handler_result request_handler::handle(std::string_view body) const
 
 handler_result request_handler::handle_batch(std::string_view body) const
 {
-    const std::optional<lic_info_coll> request = read_request(body);
+    const std::optional<lic_info_coll> request = transport::decode_request_body(body);
     if (!request)
         return batch_failure(result_corrupt_data);
     const lic_info* data = field_of_type(*request, "Data", lic_type_array);
@@ -191,7 +153,7 @@ handler_result request_handler::handle_batch(std::string_view body) const
     lic_info_coll reply;
     reply.add_integer("RESULT", result_registered);
     reply.add_array("Data", returned);
-    result.body = encode_reply(reply);
+    result.body = transport::encode_reply_body(reply);
     result.batch_result = result_registered;
     return result;
 }

@@ -4,6 +4,8 @@
 // directly. Thread-safe: handle() may run on many threads at once.
 #pragma once
 
+#include "transport/registration_body.h"
+
 #include <ctime>
 #include <functional>
 #include <string>
@@ -16,15 +18,7 @@ class catalogue;
 class registration_store;
 class signing_key;
 
-/// Batch and record result codes the server hands out.
-enum server_result : int {
-    result_registered = 0,
-    result_corrupt_data = 30,
-    result_signing_failed = 31,
-    result_store_failed = 33,
-    result_unknown_alki = 35,
-    result_version_not_offered = 36,
-};
+using enum transport::server_result;
 
 struct handler_result {
     std::string body;          ///< the whole reply body, "KelLicInfoData=<encoded>\n"

@@ -1,10 +1,9 @@
 #include "support/server_records.h"
 
 #include "support/process.h"
-#include "transport/symbol_codec.h"
+#include "transport/registration_body.h"
 
 #include "kellicextreg/lic_info_array.h"
-#include "kellicextreg/lic_info_stream.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -42,24 +41,14 @@ std::string request_body(const std::vector<lic_info_coll>& records)
         data.add(r);
     lic_info_coll request;
     request.add_array("Data", data);
-    lic_info_stream stream;
-    stream.set_write_version(1, 1);
-    request.serialize(stream);
-    return transport::lic_symbol_codec(1, 3).encode(stream.get_text());
+    return transport::encode_request_body(request);
 }
 
 lic_info_coll parse_reply(std::string_view body)
 {
-    const auto marker = body.find("KelLicInfoData=");
-    if (marker == std::string_view::npos)
-        throw std::runtime_error("no reply value in: " + std::string(body.substr(0, 200)));
-    transport::lic_symbol_codec codec;
-    const auto text = codec.decode(body.substr(marker + 15));
-    if (!text)
-        throw std::runtime_error("undecodable reply");
-    lic_info_stream stream{std::string_view(*text)};
     lic_info_coll reply;
-    reply.deserialize(stream);
+    if (!transport::decode_reply_body(body, reply))
+        throw std::runtime_error("no readable reply value in: " + std::string(body.substr(0, 200)));
     return reply;
 }
 

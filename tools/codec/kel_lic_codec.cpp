@@ -3,7 +3,7 @@
 //   encode        standard input (a serialized request) -> request body
 //   decode        an encoded value -> its text
 //   decode-reply  a reply body -> the listing of its reply record
-#include "transport/reply_marker.h"
+#include "transport/registration_body.h"
 #include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_error.h"
@@ -34,23 +34,13 @@ int usage()
 
 int decode_reply(const std::string& body)
 {
-    constexpr std::string_view field = kel::transport::reply_field_name;
-    const auto marker = body.find(field);
-    const auto equals = marker == std::string::npos ? marker : body.find('=', marker);
-    if (equals == std::string::npos) {
-        std::fprintf(stderr, "kel-lic-codec: no %.*s value in the reply\n", static_cast<int>(field.size()),
+    lic_info_coll reply;
+    if (!kel::transport::decode_reply_body(body, reply)) {
+        constexpr std::string_view field = kel::transport::reply_field_name;
+        std::fprintf(stderr, "kel-lic-codec: no readable %.*s value in the reply\n", static_cast<int>(field.size()),
                      field.data());
         return 1;
     }
-    lic_symbol_codec codec;
-    const std::optional<std::string> text = codec.decode(std::string_view(body).substr(equals + 1));
-    if (!text) {
-        std::fputs("kel-lic-codec: the reply value holds characters outside its alphabet\n", stderr);
-        return 1;
-    }
-    lic_info_stream stream{std::string_view(*text)};
-    lic_info_coll reply;
-    reply.deserialize(stream);
     reply.print(stdout);
     return 0;
 }
