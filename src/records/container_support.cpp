@@ -7,7 +7,7 @@ namespace kel::records {
 void append_member(member_list& members, std::unique_ptr<lic_info> object)
 {
     if (!object) {
-        raise_lic_error(20);
+        raise_lic_error(KEL_LIC_INFO_NULL_MEMBER_APPEND);
     }
     const std::size_t needed = members.size() + 1;
     if (needed > members.capacity()) {
@@ -26,7 +26,7 @@ void append_member(member_list& members, std::unique_ptr<lic_info> object)
 std::unique_ptr<lic_info> copy_member(const lic_info* object)
 {
     if (object == nullptr) {
-        raise_lic_error(19);
+        raise_lic_error(KEL_LIC_INFO_NULL_MEMBER_COPY);
     }
     return std::unique_ptr<lic_info>(object->copy());
 }
@@ -34,7 +34,7 @@ std::unique_ptr<lic_info> copy_member(const lic_info* object)
 void replace_member(member_list& members, std::size_t index, std::unique_ptr<lic_info> object)
 {
     if (!object) {
-        raise_lic_error(21);
+        raise_lic_error(KEL_LIC_INFO_NULL_MEMBER_REPLACE);
     }
     members.at(index) = std::move(object);
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int bad_format = 35;
-constexpr int bad_value = 36;
-
 // Local 00:00:01 of the day; -1 when the fields cannot be represented.
 std::int64_t local_time_of(int year, int month, int day) noexcept
 {
@@ -60,7 +57,7 @@ const date_format& find_format(const char* name)
             }
         }
     }
-    raise_lic_error(bad_format);
+    raise_lic_error(KEL_LIC_INFO_BAD_DATE_FORMAT);
 }
 
 // A field is cut at the end of the text and empty when it starts beyond it;
@@ -77,7 +74,7 @@ void lic_date::set(int year, int month, int day)
 {
     const std::int64_t t = local_time_of(year, month, day);
     if (t < 0) {
-        raise_lic_error(bad_value);
+        raise_lic_error(KEL_LIC_INFO_BAD_DATE_VALUE);
     }
     set_from_time(t);
 }
@@ -85,14 +82,14 @@ void lic_date::set(int year, int month, int day)
 void lic_date::set_from_time(std::int64_t seconds)
 {
     if (seconds < 0) {
-        raise_lic_error(bad_value);
+        raise_lic_error(KEL_LIC_INFO_BAD_DATE_VALUE);
     }
     const auto t = static_cast<std::time_t>(seconds);
     std::tm local{};
     // A year of five digits would be written as a text that no date format
     // reads back; such days count as not representable.
     if (localtime_r(&t, &local) == nullptr || local.tm_year > 9999 - 1900) {
-        raise_lic_error(bad_value);
+        raise_lic_error(KEL_LIC_INFO_BAD_DATE_VALUE);
     }
     year_ = local.tm_year + 1900;
     month_ = local.tm_mon + 1;
@@ -120,7 +117,7 @@ void lic_date::set_from_text(const char* text, const char* format)
         ok = parse_field(t, 0, 2, month) && parse_field(t, 3, 2, day) && parse_field(t, 6, 4, year);
     }
     if (!ok) {
-        raise_lic_error(bad_format);
+        raise_lic_error(KEL_LIC_INFO_BAD_DATE_FORMAT);
     }
     set(year, month, day);
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int wrong_type = 23;
-constexpr int name_with_space = 30;
-constexpr int unknown_type = 39;
-
 struct type_entry {
     int code;
     const char* name;
@@ -40,15 +36,15 @@ lic_info::lic_info(const char* name) : name_(name == nullptr ? "" : name) {}
 
 lic_info::~lic_info() = default;
 
-int lic_info::get_logical() const { raise_lic_error(wrong_type); }
-int lic_info::get_integer() const { raise_lic_error(wrong_type); }
-const char* lic_info::get_string() const { raise_lic_error(wrong_type); }
-const char16_t* lic_info::get_wstring() const { raise_lic_error(wrong_type); }
-lic_date lic_info::get_date() const { raise_lic_error(wrong_type); }
-lic_info_coll& lic_info::get_coll() { raise_lic_error(wrong_type); }
-const lic_info_coll& lic_info::get_coll() const { raise_lic_error(wrong_type); }
-lic_info_array& lic_info::get_array() { raise_lic_error(wrong_type); }
-const lic_info_array& lic_info::get_array() const { raise_lic_error(wrong_type); }
+int lic_info::get_logical() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+int lic_info::get_integer() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+const char* lic_info::get_string() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+const char16_t* lic_info::get_wstring() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+lic_date lic_info::get_date() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+lic_info_coll& lic_info::get_coll() { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+const lic_info_coll& lic_info::get_coll() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+lic_info_array& lic_info::get_array() { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+const lic_info_array& lic_info::get_array() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
 
 void lic_info::set_name(const char* name)
 {
@@ -69,7 +65,7 @@ void lic_info::write(lic_info_stream& stream) const
 {
     // A space would split the name token when read back.
     if (std::find(name_.begin(), name_.end(), ' ') != name_.end()) {
-        raise_lic_error(name_with_space);
+        raise_lic_error(KEL_LIC_INFO_NAME_WITH_SPACE);
     }
     // Type code and name in one piece: serialized text is built from many
     // small pieces, and each append costs a library call.
@@ -116,7 +112,7 @@ lic_info* lic_info::create(int type)
     case lic_type_date:
         return new date_lic_info();
     default:
-        raise_lic_error(unknown_type);
+        raise_lic_error(KEL_LIC_INFO_UNKNOWN_TYPE);
     }
 }
 

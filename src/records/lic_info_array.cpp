@@ -38,13 +38,13 @@ void lic_info_array::clear() noexcept
 void lic_info_array::check_member(const lic_info* object) const
 {
     if (object == nullptr) {
-        raise_lic_error(17);
+        raise_lic_error(KEL_LIC_INFO_NULL_ARRAY_MEMBER);
     }
     if (object->get_name()[0] != '\0') {
-        raise_lic_error(1);
+        raise_lic_error(KEL_LIC_INFO_ARRAY_MEMBER_NAMED);
     }
     if (!members_.empty() && object->get_type() != members_.front()->get_type()) {
-        raise_lic_error(2);
+        raise_lic_error(KEL_LIC_INFO_ARRAY_MEMBER_TYPE);
     }
 }
 
@@ -88,10 +88,10 @@ void lic_info_array::add_date(const lic_date& value)
 const lic_info& lic_info_array::element(int index) const
 {
     if (members_.empty()) {
-        raise_lic_error(37);
+        raise_lic_error(KEL_LIC_INFO_EMPTY_ARRAY_GET);
     }
     if (index < 0 || index >= get_count()) {
-        raise_lic_error(22);
+        raise_lic_error(KEL_LIC_INFO_INDEX_OUT_OF_BOUNDS);
     }
     return *members_[static_cast<std::size_t>(index)];
 }
@@ -118,7 +118,7 @@ lic_info_array& lic_info_array::get_array(int index)
 int lic_info_array::get_element_type() const
 {
     if (members_.empty()) {
-        raise_lic_error(38);
+        raise_lic_error(KEL_LIC_INFO_EMPTY_ARRAY);
     }
     return members_.front()->get_type();
 }
@@ -175,7 +175,7 @@ void lic_info_array::read_value(lic_info_stream& stream)
     const int type = stream.read_integer(' ');
     const int count = stream.read_integer('\n');
     if (count < 0) {
-        raise_lic_error(4);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<lic_info> member(lic_info::create(type));
@@ -185,7 +185,7 @@ void lic_info_array::read_value(lic_info_stream& stream)
         // consuming anything; a count beyond the text must not make that
         // repeat until the count runs out.
         if (stream.get_cursor() == before) {
-            raise_lic_error(4);
+            raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
         }
         append_owned(std::move(member));
     }

@@ -59,13 +59,13 @@ int lic_info_coll::find_index(const char* name) const noexcept
 void lic_info_coll::check_member(const lic_info* object) const
 {
     if (object == nullptr) {
-        raise_lic_error(18);
+        raise_lic_error(KEL_LIC_INFO_NULL_COLL_MEMBER);
     }
     if (object->get_name()[0] == '\0') {
-        raise_lic_error(3);
+        raise_lic_error(KEL_LIC_INFO_COLL_MEMBER_UNNAMED);
     }
     if (find_index(object->get_name()) >= 0) {
-        raise_lic_error(6);
+        raise_lic_error(KEL_LIC_INFO_COLL_DUPLICATE_NAME);
     }
 }
 
@@ -281,7 +281,7 @@ void lic_info_coll::read_value(lic_info_stream& stream)
     kel::records::nesting_guard guard(stream);
     const int count = stream.read_integer('\n');
     if (count < 0) {
-        raise_lic_error(4);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     // The count is never used to reserve: a text cannot be trusted for it.
     for (int i = 0; i < count; ++i) {

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr int bad_format = 4;
-constexpr int bad_version = 31;
-constexpr int bad_file = 32;
-
 // Values and names are short: an inline scan, eight bytes at a time, beats
 // a library call here.
 std::string_view up_to_nul(std::string_view text) noexcept
@@ -51,7 +47,7 @@ lic_info_stream::lic_info_stream(std::string_view text) : text_(up_to_nul(text))
 void lic_info_stream::set_write_version(int version, int header)
 {
     if (version != 0 && version != 1) {
-        raise_lic_error(bad_version);
+        raise_lic_error(KEL_LIC_INFO_BAD_VERSION);
     }
     write_version_ = version;
     header_ = header;
@@ -60,7 +56,7 @@ void lic_info_stream::set_write_version(int version, int header)
 void lic_info_stream::set_read_version(int version)
 {
     if (version != 0 && version != 1) {
-        raise_lic_error(bad_version);
+        raise_lic_error(KEL_LIC_INFO_BAD_VERSION);
     }
     read_version_ = version;
     header_ = 0;
@@ -75,7 +71,7 @@ void lic_info_stream::clear() noexcept
 void lic_info_stream::write_header()
 {
     if (write_version_ != 0 && write_version_ != 1) {
-        raise_lic_error(bad_version);
+        raise_lic_error(KEL_LIC_INFO_BAD_VERSION);
     }
     if (header_ != 0) {
         write_integer(write_version_, '\n');
@@ -88,7 +84,7 @@ void lic_info_stream::read_header()
         read_version_ = read_integer('\n');
     }
     if (read_version_ != 0 && read_version_ != 1) {
-        raise_lic_error(bad_version);
+        raise_lic_error(KEL_LIC_INFO_BAD_VERSION);
     }
 }
 
@@ -96,7 +92,7 @@ void lic_info_stream::load_file(const char* path)
 {
     std::unique_ptr<std::FILE, file_closer> file(path == nullptr ? nullptr : std::fopen(path, "r"));
     if (!file) {
-        raise_lic_error(bad_file);
+        raise_lic_error(KEL_LIC_INFO_BAD_FILE);
     }
     std::string content;
     char piece[159];
@@ -105,7 +101,7 @@ void lic_info_stream::load_file(const char* path)
         content.append(piece, got);
     }
     if (std::ferror(file.get()) != 0) {
-        raise_lic_error(bad_file);
+        raise_lic_error(KEL_LIC_INFO_BAD_FILE);
     }
     text_.assign(up_to_nul(content));
     cursor_ = 0;
@@ -203,7 +199,7 @@ std::string_view lic_info_stream::read_token(char delimiter)
         cursor_ += pos + 1;
     }
     if (token.empty()) {
-        raise_lic_error(bad_format);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     return token;
 }
@@ -212,7 +208,7 @@ std::string_view lic_info_stream::read_chars(int count)
 {
     // A negative length can only come from a damaged text.
     if (count < 0) {
-        raise_lic_error(bad_format);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     if (at_end()) {
         return {};
@@ -221,7 +217,7 @@ std::string_view lic_info_stream::read_chars(int count)
     const std::string_view chars = rest.substr(0, static_cast<std::size_t>(count));
     cursor_ += static_cast<std::size_t>(count) + 1;
     if (count > 0 && chars.empty()) {
-        raise_lic_error(bad_format);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     return chars;
 }
@@ -230,7 +226,7 @@ int lic_info_stream::read_integer(char delimiter)
 {
     int value = 0;
     if (!kel::records::parse_c_int(read_token(delimiter), value)) {
-        raise_lic_error(bad_format);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     return value;
 }
@@ -244,13 +240,13 @@ int lic_info_stream::read_logical(char delimiter)
     if (token == "F") {
         return 0;
     }
-    raise_lic_error(bad_format);
+    raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
 }
 
 void lic_info_stream::enter_container()
 {
     if (depth_ >= max_nesting) {
-        raise_lic_error(bad_format);
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
     }
     ++depth_;
 }

@@ -29,7 +29,7 @@ symbol_alphabet lookup_alphabet(int version, std::span<const std::string_view> t
         std::printf("num_bits: %d<br/>\n", 0);
         std::printf("MAX_ENCODING_VERSION: %d<br/>\n", max_encoding_version);
         std::fflush(stdout);
-        raise_lic_error(12);
+        raise_lic_error(KEL_LIC_INFO_BAD_ENCODING_VERSION);
     }
     const std::string_view symbols = table[static_cast<std::size_t>(version)];
     const int bits = bits_for_length(symbols.size());
@@ -39,7 +39,7 @@ symbol_alphabet lookup_alphabet(int version, std::span<const std::string_view> t
         std::printf("num_char: %zu<br/>\n", symbols.size());
         std::printf("alphabet: '%.*s'<br/>\n", static_cast<int>(symbols.size()), symbols.data());
         std::fflush(stdout);
-        raise_lic_error(13);
+        raise_lic_error(KEL_LIC_INFO_BAD_ALPHABET);
     }
     return {symbols, bits};
 }

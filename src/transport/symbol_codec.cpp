@@ -250,7 +250,7 @@ std::optional<std::string> lic_symbol_codec::decode(std::string_view value)
         std::size_t pos = 0;
         int version = 0;
         if (!read_version(value, pos, version))
-            raise_lic_error(14);
+            raise_lic_error(KEL_LIC_INFO_BAD_ENCODING_HEADER);
         encoding_version_ = version;
         // Like "%dV%s": a version without the letter has no symbols.
         if (pos < value.size() && value[pos] == 'V')
