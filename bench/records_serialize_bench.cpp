@@ -10,6 +10,7 @@
 #include "kellicextreg/lic_info_coll.h"
 #include "kellicextreg/lic_info_stream.h"
 #include "kellicextreg/lic_utf.h"
+#include "sample_application.h"
 
 namespace {
 
@@ -29,21 +30,13 @@ lic_info_coll request_record()
 {
     lic_info_array data;
     for (const auto& a : apps) {
-        lic_info_coll rec;
-        rec.add_wstring("CustName", u"Kellner Engineering");
-        rec.add_wstring("AppName", a.app_name);
-        rec.add_string("KelVersion", a.version);
-        rec.add_wstring("EndUserCompany", u"M\u00FCller Maschinenbau GmbH");
-        rec.add_integer("ILKPurpose", a.purpose);
-        rec.add_integer("ALKI", 1001);
-        rec.add_string("MACAddress", "00:1A:2B:3C:4D:5E");
-        rec.add_integer("MACType", 1);
-        rec.add_string("IPAddress", "192.168.10.23");
-        rec.add_wstring("HOSTNAME", u"ws-design-01.example.lan");
-        rec.add_integer("GUIINDEX", a.gui_index);
-        rec.add_wstring("Status", u"Not registered");
-        rec.add_integer("RESULT", 1);
-        rec.add_integer("REGINDEX", a.gui_index);
+        kel::sample::application_fields fields;
+        fields.app_name = a.app_name;
+        fields.kel_version = a.version;
+        fields.purpose = a.purpose;
+        fields.gui_index = a.gui_index;
+        fields.reg_index = a.gui_index;
+        lic_info_coll rec = kel::sample::application_record(fields);
         lic_info_coll options;
         options.add_logical("Verbose", 0);
         options.add_string("Channel", "stable");

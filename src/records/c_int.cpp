@@ -16,6 +16,11 @@ bool is_c_space(char c) noexcept
 
 bool parse_c_int(std::string_view text, int& value) noexcept
 {
+    return scan_c_int(text, value) != 0;
+}
+
+std::size_t scan_c_int(std::string_view text, int& value) noexcept
+{
     std::size_t i = 0;
     while (i < text.size() && is_c_space(text[i])) {
         ++i;
@@ -34,7 +39,7 @@ bool parse_c_int(std::string_view text, int& value) noexcept
         ++i;
     }
     if (i == digits_start) {
-        return false;
+        return 0;
     }
     std::int64_t v = negative ? -magnitude : magnitude;
     if (v > INT_MAX) {
@@ -43,7 +48,7 @@ bool parse_c_int(std::string_view text, int& value) noexcept
         v = INT_MIN;
     }
     value = static_cast<int>(v);
-    return true;
+    return i;
 }
 
 } // namespace kel::records

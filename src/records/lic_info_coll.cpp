@@ -81,11 +81,6 @@ void lic_info_coll::append_copy(const lic_info* object)
     append_member(members_, copy_member(object));
 }
 
-void lic_info_coll::replace_member(int index, std::unique_ptr<lic_info> object)
-{
-    kel::records::replace_member(members_, static_cast<std::size_t>(index), std::move(object));
-}
-
 void lic_info_coll::add(const lic_info* object)
 {
     append_copy(object);
@@ -142,80 +137,61 @@ int typed_index(const lic_info_coll& coll, const char* name, int type)
     return index;
 }
 
+// A copy of a container under another name.
+template <typename Container>
+std::unique_ptr<lic_info> named_copy(const Container& value, const char* name)
+{
+    auto member = std::make_unique<Container>(value);
+    member->set_name(name);
+    return member;
+}
+
 } // namespace
 
-int lic_info_coll::set_logical(const char* name, int value)
+template <typename Make>
+int lic_info_coll::set_typed(const char* name, int type, Make make)
 {
-    const int index = typed_index(*this, name, lic_type_logical);
+    const int index = typed_index(*this, name, type);
     if (index < 0) {
         return 0;
     }
-    replace_member(index, std::make_unique<log_lic_info>(name, value));
+    kel::records::replace_member(members_, static_cast<std::size_t>(index), make());
     return 1;
+}
+
+int lic_info_coll::set_logical(const char* name, int value)
+{
+    return set_typed(name, lic_type_logical, [&] { return std::make_unique<log_lic_info>(name, value); });
 }
 
 int lic_info_coll::set_integer(const char* name, int value)
 {
-    const int index = typed_index(*this, name, lic_type_integer);
-    if (index < 0) {
-        return 0;
-    }
-    replace_member(index, std::make_unique<int_lic_info>(name, value));
-    return 1;
+    return set_typed(name, lic_type_integer, [&] { return std::make_unique<int_lic_info>(name, value); });
 }
 
 int lic_info_coll::set_string(const char* name, const char* value)
 {
-    const int index = typed_index(*this, name, lic_type_string);
-    if (index < 0) {
-        return 0;
-    }
-    replace_member(index, std::make_unique<str_lic_info>(name, value));
-    return 1;
+    return set_typed(name, lic_type_string, [&] { return std::make_unique<str_lic_info>(name, value); });
 }
 
 int lic_info_coll::set_wstring(const char* name, const char16_t* value)
 {
-    const int index = typed_index(*this, name, lic_type_wstring);
-    if (index < 0) {
-        return 0;
-    }
-    replace_member(index, std::make_unique<wstr_lic_info>(name, value));
-    return 1;
+    return set_typed(name, lic_type_wstring, [&] { return std::make_unique<wstr_lic_info>(name, value); });
 }
 
 int lic_info_coll::set_date(const char* name, const lic_date& value)
 {
-    const int index = typed_index(*this, name, lic_type_date);
-    if (index < 0) {
-        return 0;
-    }
-    replace_member(index, std::make_unique<date_lic_info>(name, value));
-    return 1;
+    return set_typed(name, lic_type_date, [&] { return std::make_unique<date_lic_info>(name, value); });
 }
 
 int lic_info_coll::set_coll(const char* name, const lic_info_coll& value)
 {
-    const int index = typed_index(*this, name, lic_type_collection);
-    if (index < 0) {
-        return 0;
-    }
-    auto member = std::make_unique<lic_info_coll>(value);
-    member->set_name(name);
-    replace_member(index, std::move(member));
-    return 1;
+    return set_typed(name, lic_type_collection, [&] { return named_copy(value, name); });
 }
 
 int lic_info_coll::set_array(const char* name, const lic_info_array& value)
 {
-    const int index = typed_index(*this, name, lic_type_array);
-    if (index < 0) {
-        return 0;
-    }
-    auto member = std::make_unique<lic_info_array>(value);
-    member->set_name(name);
-    replace_member(index, std::move(member));
-    return 1;
+    return set_typed(name, lic_type_array, [&] { return named_copy(value, name); });
 }
 
 int lic_info_coll::set(const char* name, const lic_info& value)

@@ -1,11 +1,11 @@
 #include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_error.h"
+#include "records/c_int.h"
 #include "transport/symbol_alphabet.h"
 
 #include <array>
 #include <bit>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -161,30 +161,13 @@ bool decode_with(std::string_view symbols, int version, unsigned char* out)
     return true;
 }
 
-// "%d" as the C library reads it, except that an overflowing number
-// saturates instead of being undefined.
+// "%d" as the C library reads it (an overflowing number saturates); `pos`
+// moves past the number.
 bool read_version(std::string_view value, std::size_t& pos, int& version)
 {
-    while (pos < value.size() && is_blank(value[pos]))
-        ++pos;
-    bool negative = false;
-    if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) {
-        negative = value[pos] == '-';
-        ++pos;
-    }
-    const std::size_t digits_start = pos;
-    long long number = 0;
-    while (pos < value.size() && value[pos] >= '0' && value[pos] <= '9') {
-        if (number <= INT_MAX)
-            number = number * 10 + (value[pos] - '0');
-        ++pos;
-    }
-    if (pos == digits_start)
-        return false;
-    if (negative)
-        number = -number;
-    version = number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number);
-    return true;
+    const std::size_t used = kel::records::scan_c_int(value.substr(pos), version);
+    pos += used;
+    return used != 0;
 }
 
 // The candidate symbols after `pos`: leading and trailing blanks skipped, not

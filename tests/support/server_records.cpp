@@ -1,5 +1,6 @@
 #include "support/server_records.h"
 
+#include "sample_application.h"
 #include "support/process.h"
 #include "transport/registration_body.h"
 
@@ -16,22 +17,19 @@ namespace kel::test {
 
 lic_info_coll make_application(const app_fields& f)
 {
-    lic_info_coll r;
-    r.add_wstring("CustName", u"Demo Publisher");
-    r.add_wstring("AppName", u"Demo Modeller");
-    r.add_string("KelVersion", f.version.c_str());
-    r.add_wstring("EndUserCompany", u"Example Ltd");
-    r.add_integer("ILKPurpose", f.purpose);
-    r.add_integer("ALKI", f.alki);
-    r.add_integer("MACType", 1);
-    r.add_string("MACAddress", f.mac.c_str());
-    r.add_string("IPAddress", "192.0.2.10");
-    r.add_wstring("HOSTNAME", f.hostname.c_str());
-    r.add_integer("GUIINDEX", f.gui_index);
-    r.add_wstring("Status", u"Not registered");
-    r.add_integer("RESULT", 1);
-    r.add_integer("REGINDEX", f.reg_index);
-    return r;
+    sample::application_fields fields;
+    fields.cust_name = u"Demo Publisher";
+    fields.app_name = u"Demo Modeller";
+    fields.kel_version = f.version.c_str();
+    fields.end_user_company = u"Example Ltd";
+    fields.purpose = f.purpose;
+    fields.alki = f.alki;
+    fields.mac_address = f.mac.c_str();
+    fields.ip_address = "192.0.2.10";
+    fields.host_name = f.hostname.c_str();
+    fields.gui_index = f.gui_index;
+    fields.reg_index = f.reg_index;
+    return sample::application_record(fields);
 }
 
 std::string request_body(const std::vector<lic_info_coll>& records)

@@ -9,56 +9,21 @@
 #include <exception>
 
 #include "kellicextreg/kellicextreg.h"
+#include "sample_application.h"
 
 namespace {
 
-struct sample_app {
-    const char16_t* cust_name;
-    const char16_t* app_name;
-    const char* kel_version;
-    const char16_t* end_user_company;
-    int purpose;
-    int alki;
-    const char* mac_address;
-    int mac_type;
-    const char* ip_address;
-    const char16_t* host_name;
-    int gui_index;
-    int reg_index;
-};
-
-lic_info_coll application_record(const sample_app& app)
-{
-    lic_info_coll rec;
-    rec.add_wstring("CustName", app.cust_name);
-    rec.add_wstring("AppName", app.app_name);
-    rec.add_string("KelVersion", app.kel_version);
-    rec.add_wstring("EndUserCompany", app.end_user_company);
-    rec.add_integer("ILKPurpose", app.purpose);
-    rec.add_integer("ALKI", app.alki);
-    rec.add_string("MACAddress", app.mac_address);
-    rec.add_integer("MACType", app.mac_type);
-    rec.add_string("IPAddress", app.ip_address);
-    rec.add_wstring("HOSTNAME", app.host_name);
-    rec.add_integer("GUIINDEX", app.gui_index);
-    rec.add_wstring("Status", u"Not registered");
-    rec.add_integer("RESULT", 1);
-    rec.add_integer("REGINDEX", app.reg_index);
-    return rec;
-}
-
 lic_info_coll sample_request()
 {
-    const sample_app apps[] = {
-        {u"Kellner Engineering", u"Kel Modeller", "R25", u"M\u00FCller Maschinenbau GmbH", 0, 1001,
-         "00:1A:2B:3C:4D:5E", 1, "192.168.10.23", u"ws-design-01.example.lan", 0, 0},
-        {u"Kellner Engineering", u"Kel Viewer \u2013 Pro", "R24", u"M\u00FCller Maschinenbau GmbH", 1, 1001,
-         "00:1A:2B:3C:4D:5E", 1, "192.168.10.23", u"ws-design-01.example.lan", 1, 1},
-    };
+    kel::sample::application_fields viewer;
+    viewer.app_name = u"Kel Viewer \u2013 Pro";
+    viewer.kel_version = "R24";
+    viewer.purpose = 1;
+    viewer.gui_index = 1;
+    viewer.reg_index = 1;
     lic_info_array data;
-    for (const auto& app : apps) {
-        data.add(application_record(app));
-    }
+    data.add(kel::sample::application_record({}));
+    data.add(kel::sample::application_record(viewer));
     lic_info_coll request;
     request.add_array("Data", data);
     return request;

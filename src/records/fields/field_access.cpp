@@ -2,6 +2,8 @@
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_info_helpers.h"
 
+#include <type_traits>
+
 namespace {
 
 const lic_info* member_of_type(const lic_info_coll& record, const char* name, int type) {
@@ -10,108 +12,84 @@ const lic_info* member_of_type(const lic_info_coll& record, const char* name, in
     return m != nullptr && m->get_type() == type ? m : nullptr;
 }
 
-template <typename Add, typename Set>
-int put(lic_info_coll& record, const char* name, Add add, Set set) {
+// 1 with `read` given the member when `record` has `name` of `type`, else 0.
+template <typename Read>
+int get_typed(const lic_info_coll& record, const char* name, int type, Read read) {
+    const lic_info* m = member_of_type(record, name, type);
+    if (m == nullptr) return 0;
+    read(*m);
+    return 1;
+}
+
+// Adds the member when missing, else sets it. A null name goes to the add,
+// which refuses it like the empty name.
+template <typename Value>
+int put_typed(lic_info_coll& record, const char* name, std::type_identity_t<Value> value,
+              void (lic_info_coll::*add)(const char*, Value), int (lic_info_coll::*set)(const char*, Value)) {
     if (name == nullptr || record.find(name) == nullptr) {
-        add();
+        (record.*add)(name != nullptr ? name : "", value);
         return 1;
     }
-    return set();
+    return (record.*set)(name, value);
 }
 
 } // namespace
 
 int lic_info_get_logical(const lic_info_coll& record, const char* name, int& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_logical);
-    if (m == nullptr) return 0;
-    out = m->get_logical();
-    return 1;
+    return get_typed(record, name, lic_type_logical, [&](const lic_info& m) { out = m.get_logical(); });
 }
 
 int lic_info_get_integer(const lic_info_coll& record, const char* name, int& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_integer);
-    if (m == nullptr) return 0;
-    out = m->get_integer();
-    return 1;
+    return get_typed(record, name, lic_type_integer, [&](const lic_info& m) { out = m.get_integer(); });
 }
 
 int lic_info_get_string(const lic_info_coll& record, const char* name, std::string& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_string);
-    if (m == nullptr) return 0;
-    out = m->get_string();
-    return 1;
+    return get_typed(record, name, lic_type_string, [&](const lic_info& m) { out = m.get_string(); });
 }
 
 int lic_info_get_wstring(const lic_info_coll& record, const char* name, KELUString& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_wstring);
-    if (m == nullptr) return 0;
-    out = KELUString(m->get_wstring());
-    return 1;
+    return get_typed(record, name, lic_type_wstring, [&](const lic_info& m) { out = KELUString(m.get_wstring()); });
 }
 
 int lic_info_get_date(const lic_info_coll& record, const char* name, lic_date& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_date);
-    if (m == nullptr) return 0;
-    out = m->get_date();
-    return 1;
+    return get_typed(record, name, lic_type_date, [&](const lic_info& m) { out = m.get_date(); });
 }
 
 int lic_info_get_coll(const lic_info_coll& record, const char* name, lic_info_coll& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_collection);
-    if (m == nullptr) return 0;
-    out = m->get_coll();
-    return 1;
+    return get_typed(record, name, lic_type_collection, [&](const lic_info& m) { out = m.get_coll(); });
 }
 
 int lic_info_get_array(const lic_info_coll& record, const char* name, lic_info_array& out) {
-    const lic_info* m = member_of_type(record, name, lic_type_array);
-    if (m == nullptr) return 0;
-    out = m->get_array();
-    return 1;
+    return get_typed(record, name, lic_type_array, [&](const lic_info& m) { out = m.get_array(); });
 }
 
-// A null name goes to the add, which refuses it like the empty name.
 int lic_info_put_logical(lic_info_coll& record, const char* name, int value) {
-    return put(
-        record, name, [&] { record.add_logical(name != nullptr ? name : "", value); },
-        [&] { return record.set_logical(name, value); });
+    return put_typed(record, name, value, &lic_info_coll::add_logical, &lic_info_coll::set_logical);
 }
 
 int lic_info_put_integer(lic_info_coll& record, const char* name, int value) {
-    return put(
-        record, name, [&] { record.add_integer(name != nullptr ? name : "", value); },
-        [&] { return record.set_integer(name, value); });
+    return put_typed(record, name, value, &lic_info_coll::add_integer, &lic_info_coll::set_integer);
 }
 
 int lic_info_put_string(lic_info_coll& record, const char* name, const char* value) {
     const char* text = value != nullptr ? value : "";
-    return put(
-        record, name, [&] { record.add_string(name != nullptr ? name : "", text); },
-        [&] { return record.set_string(name, text); });
+    return put_typed(record, name, text, &lic_info_coll::add_string, &lic_info_coll::set_string);
 }
 
 int lic_info_put_wstring(lic_info_coll& record, const char* name, const char16_t* value) {
-    return put(
-        record, name, [&] { record.add_wstring(name != nullptr ? name : "", value); },
-        [&] { return record.set_wstring(name, value); });
+    return put_typed(record, name, value, &lic_info_coll::add_wstring, &lic_info_coll::set_wstring);
 }
 
 int lic_info_put_date(lic_info_coll& record, const char* name, const lic_date& value) {
-    return put(
-        record, name, [&] { record.add_date(name != nullptr ? name : "", value); },
-        [&] { return record.set_date(name, value); });
+    return put_typed(record, name, value, &lic_info_coll::add_date, &lic_info_coll::set_date);
 }
 
 int lic_info_put_coll(lic_info_coll& record, const char* name, const lic_info_coll& value) {
-    return put(
-        record, name, [&] { record.add_coll(name != nullptr ? name : "", value); },
-        [&] { return record.set_coll(name, value); });
+    return put_typed(record, name, value, &lic_info_coll::add_coll, &lic_info_coll::set_coll);
 }
 
 int lic_info_put_array(lic_info_coll& record, const char* name, const lic_info_array& value) {
-    return put(
-        record, name, [&] { record.add_array(name != nullptr ? name : "", value); },
-        [&] { return record.set_array(name, value); });
+    return put_typed(record, name, value, &lic_info_coll::add_array, &lic_info_coll::set_array);
 }
 
 int lic_info_put(lic_info_coll& record, const char* name, const lic_info* value) {
