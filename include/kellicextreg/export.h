@@ -7,3 +7,6 @@
 #else
 #define KELLICEXTREG_API
 #endif
+
+// Private helpers of an exported class: kept out of the dynamic symbol table.
+#define KELLICEXTREG_LOCAL __attribute__((visibility("hidden")))

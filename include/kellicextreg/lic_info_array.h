@@ -72,9 +72,9 @@ public:
     int find_value(const lic_info& value) const;
 
 private:
-    const lic_info& element(int index) const;
-    void check_member(const lic_info* object) const;
-    void append_owned(std::unique_ptr<lic_info> object);
+    KELLICEXTREG_LOCAL const lic_info& element(int index) const;
+    KELLICEXTREG_LOCAL void check_member(const lic_info* object) const;
+    KELLICEXTREG_LOCAL void append_owned(std::unique_ptr<lic_info> object);
 
     std::vector<std::unique_ptr<lic_info>> members_;
 };

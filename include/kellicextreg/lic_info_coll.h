@@ -78,13 +78,13 @@ public:
     void deserialize(lic_info_stream& stream);
 
 private:
-    void check_member(const lic_info* object) const;
-    void append_owned(std::unique_ptr<lic_info> object);
-    void append_copy(const lic_info* object);
+    KELLICEXTREG_LOCAL void check_member(const lic_info* object) const;
+    KELLICEXTREG_LOCAL void append_owned(std::unique_ptr<lic_info> object);
+    KELLICEXTREG_LOCAL void append_copy(const lic_info* object);
     /// Replaces the member `name` of type `type` in place by what `make`
     /// builds: 1, or 0 (nothing built) when there is no such member.
     template <typename Make>
-    int set_typed(const char* name, int type, Make make);
+    KELLICEXTREG_LOCAL int set_typed(const char* name, int type, Make make);
 
     std::vector<std::unique_ptr<lic_info>> members_;
 };

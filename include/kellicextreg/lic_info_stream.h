@@ -9,6 +9,10 @@
 
 #include "kellicextreg/export.h"
 
+namespace kel::records {
+class stream_access;
+}
+
 /// Serialized record text with a read cursor, a header flag (a version line is
 /// written/read before the record when non-zero) and the write and read
 /// versions (-1 until set). Only the bytes before the first NUL are text.
@@ -34,7 +38,6 @@ public:
     void rewind() noexcept { cursor_ = 0; }
     /// True when the cursor is at or beyond the end of the text.
     bool at_end() const noexcept { return cursor_ >= text_.size(); }
-    std::size_t get_cursor() const noexcept { return cursor_; }
 
     /// Raises 31 unless the write version is 0 or 1; appends "<version>\n"
     /// when the header flag is set.
@@ -57,8 +60,6 @@ public:
     /// its byte length and a space when `with_length` is set, then the
     /// delimiter.
     void write_utf16_text(std::u16string_view text, bool with_length, char delimiter);
-    /// Room for `size` bytes of text without reallocating.
-    void reserve(std::size_t size) { text_.reserve(size); }
 
     /// The next token up to `delimiter` (or the end); the cursor moves past
     /// the delimiter. At the end of the text the token is empty and no error is
@@ -76,15 +77,11 @@ public:
     /// A token that must be "T" (1) or "F" (0); anything else raises 4.
     int read_logical(char delimiter);
 
-    /// Nesting guard used while reading containers: raises 4 when a text nests
-    /// deeper than any record can, so that hostile input cannot exhaust the
-    /// stack.
-    void enter_container();
-    void leave_container() noexcept { if (depth_ > 0) --depth_; }
-
-    static constexpr int max_nesting = 256;
-
 private:
+    // The containers' reading and writing reach the cursor, the buffer and
+    // the nesting depth through it.
+    friend class kel::records::stream_access;
+
     std::string text_;
     std::size_t cursor_ = 0;
     int header_ = 1;

@@ -39,4 +39,12 @@ void replace_member(member_list& members, std::size_t index, std::unique_ptr<lic
     members.at(index) = std::move(object);
 }
 
+void stream_access::enter_container(lic_info_stream& stream)
+{
+    if (stream.depth_ >= max_nesting) {
+        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
+    }
+    ++stream.depth_;
+}
+
 } // namespace kel::records

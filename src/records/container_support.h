@@ -45,11 +45,31 @@ inline lic_info* member_at(const member_list& members, int index) noexcept
     return members[static_cast<std::size_t>(index)].get();
 }
 
+/// What the containers use of a stream beyond its interface.
+class stream_access {
+public:
+    /// Deeper than any record nests; a text that nests deeper is refused so
+    /// that hostile input cannot exhaust the stack.
+    static constexpr int max_nesting = 256;
+
+    static std::size_t cursor(const lic_info_stream& stream) noexcept { return stream.cursor_; }
+    /// Room for `size` bytes of text without reallocating.
+    static void reserve(lic_info_stream& stream, std::size_t size) { stream.text_.reserve(size); }
+    /// Raises 4 when the text nests deeper than max_nesting.
+    static void enter_container(lic_info_stream& stream);
+    static void leave_container(lic_info_stream& stream) noexcept
+    {
+        if (stream.depth_ > 0) {
+            --stream.depth_;
+        }
+    }
+};
+
 /// Bounds the nesting of containers while reading a text.
 class nesting_guard {
 public:
-    explicit nesting_guard(lic_info_stream& stream) : stream_(stream) { stream_.enter_container(); }
-    ~nesting_guard() { stream_.leave_container(); }
+    explicit nesting_guard(lic_info_stream& stream) : stream_(stream) { stream_access::enter_container(stream_); }
+    ~nesting_guard() { stream_access::leave_container(stream_); }
     nesting_guard(const nesting_guard&) = delete;
     nesting_guard& operator=(const nesting_guard&) = delete;
 

@@ -179,12 +179,12 @@ void lic_info_array::read_value(lic_info_stream& stream)
     }
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<lic_info> member(lic_info::create(type));
-        const std::size_t before = stream.get_cursor();
+        const std::size_t before = kel::records::stream_access::cursor(stream);
         member->read_value(stream);
         // A version-0 string at the end of the text reads as empty without
         // consuming anything; a count beyond the text must not make that
         // repeat until the count runs out.
-        if (stream.get_cursor() == before) {
+        if (kel::records::stream_access::cursor(stream) == before) {
             raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
         }
         append_owned(std::move(member));

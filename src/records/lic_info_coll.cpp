@@ -277,7 +277,7 @@ void lic_info_coll::serialize(lic_info_stream& stream) const
 {
     stream.clear();
     // Most records are requests and replies of well under a kilobyte.
-    stream.reserve(1024);
+    kel::records::stream_access::reserve(stream, 1024);
     stream.write_header();
     write_value(stream);
 }

@@ -242,11 +242,3 @@ int lic_info_stream::read_logical(char delimiter)
     }
     raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
 }
-
-void lic_info_stream::enter_container()
-{
-    if (depth_ >= max_nesting) {
-        raise_lic_error(KEL_LIC_INFO_BAD_FORMAT);
-    }
-    ++depth_;
-}
