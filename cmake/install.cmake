@@ -11,8 +11,14 @@ install(EXPORT kellicextregTargets NAMESPACE kellicextreg:: DESTINATION ${kel_cm
 configure_package_config_file(cmake/kellicextregConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfig.cmake
   INSTALL_DESTINATION ${kel_cmake_dir})
+# A 0.x minor release may break compatibility, as the SONAME says.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(kel_compatibility SameMinorVersion)
+else()
+  set(kel_compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${kel_compatibility})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kellicextregConfigVersion.cmake
         DESTINATION ${kel_cmake_dir})

@@ -1,3 +1,6 @@
+# Script mode. Inputs: BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX (the
+# project's compiler), LIBDIR (the install library directory), READELF,
+# SONAME (the library's expected SONAME).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -9,25 +12,37 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# The consumer must print its line and must really depend on the library
+# (not merely compile against the headers).
+function(check_consumer exe)
+  run(${exe})
+  if(NOT last_output MATCHES "consumer ok")
+    message(FATAL_ERROR "unexpected consumer output: ${last_output}")
+  endif()
+  run(${READELF} -d ${exe})
+  if(NOT last_output MATCHES "NEEDED[^\n]*\\[${SONAME}\\]")
+    message(FATAL_ERROR "${exe} does not link ${SONAME}:\n${last_output}")
+  endif()
+endfunction()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(NOT EXISTS ${prefix}/${LIBDIR}/${SONAME})
+  message(FATAL_ERROR "the install holds no ${LIBDIR}/${SONAME}")
+endif()
 
 # Through the CMake package.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix})
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
-run(${WORK_DIR}/cmake-build/consumer)
-if(NOT last_output MATCHES "consumer ok")
-  message(FATAL_ERROR "unexpected consumer output: ${last_output}")
-endif()
+check_consumer(${WORK_DIR}/cmake-build/consumer)
 
-# Through pkg-config, with the C++ file and the C file.
+# Through pkg-config, at the lowest language level the headers support.
 find_program(PKG_CONFIG pkg-config REQUIRED)
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib/x86_64-linux-gnu/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run(${PKG_CONFIG} --cflags --libs kellicextreg)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(c++ -std=c++20 ${SOURCE_DIR}/consumer.cpp -o ${WORK_DIR}/pc-consumer ${flags})
-file(GLOB libdirs LIST_DIRECTORIES true ${prefix}/lib ${prefix}/lib/*-linux-gnu)
-string(JOIN ":" ld_path ${libdirs})
-set(ENV{LD_LIBRARY_PATH} ${ld_path})
-run(${WORK_DIR}/pc-consumer)
+run(${CXX} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/consumer.cpp
+    -o ${WORK_DIR}/pc-consumer ${flags})
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+check_consumer(${WORK_DIR}/pc-consumer)
