@@ -40,26 +40,32 @@ const std::string& sample_encoded()
     return encoded;
 }
 
-// The baseline: bits pushed through an accumulator one byte or symbol at a time.
+// The baseline: bits pushed through an accumulator one byte or symbol at a
+// time, into a buffer sized up front as the codec's is.
 std::string accumulator_encode(std::string_view text)
 {
     const std::string_view alphabet = kel::transport::symbol_alphabets[version];
-    std::string out = "3V";
+    std::string out(2 + (text.size() * 8 + bits - 1) / bits, '\0');
+    out[0] = '3';
+    out[1] = 'V';
+    char* p = out.data() + 2;
     std::uint32_t acc = 0;
     int held = 0;
     for (const char c : text) {
         acc |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << held;
         held += 8;
         while (held >= bits) {
-            out += alphabet[acc & 31u];
+            *p++ = alphabet[acc & 31u];
             acc >>= bits;
             held -= bits;
         }
     }
     if (held > 0)
-        out += alphabet[acc & 31u];
-    while (out.size() > 2 && out.back() == alphabet[0])
-        out.pop_back();
+        *p++ = alphabet[acc & 31u];
+    std::size_t kept = static_cast<std::size_t>(p - out.data());
+    while (kept > 2 && out[kept - 1] == alphabet[0])
+        --kept;
+    out.resize(kept);
     return out;
 }
 
@@ -70,24 +76,28 @@ std::string accumulator_decode(std::string_view value)
     values.fill(-1);
     for (std::size_t i = 0; i < alphabet.size(); ++i)
         values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    std::string out;
+    const std::string_view symbols = value.substr(2);
+    std::string out(symbols.size() * bits / 8 + 1, '\0');
+    char* p = out.data();
     std::uint32_t acc = 0;
     int held = 0;
-    for (const char c : value.substr(2)) {
+    for (const char c : symbols) {
         const int v = values[static_cast<unsigned char>(c)];
         if (v < 0)
             return {};
         acc |= static_cast<std::uint32_t>(v) << held;
         held += bits;
         if (held >= 8) {
-            out += static_cast<char>(acc & 0xFFu);
+            *p++ = static_cast<char>(acc & 0xFFu);
             acc >>= 8;
             held -= 8;
         }
     }
     if (acc != 0)
-        out += static_cast<char>(acc);
-    return out.substr(0, std::strlen(out.c_str()));
+        *p++ = static_cast<char>(acc);
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 void kel_encode_groups(benchmark::State& state)

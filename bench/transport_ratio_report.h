@@ -1,5 +1,7 @@
 // Console reporter that also prints the ratio of pairs of benchmarks run in
-// the same binary, so speed goals read as "x times the baseline".
+// the same binary, so speed goals read as "x times the baseline". With
+// --benchmark_repetitions the ratios come from the medians, also when only
+// the aggregates are reported.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,11 +28,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+            // With repetitions the ratio is taken from the medians (the only
+            // runs reported with --benchmark_report_aggregates_only); a single
+            // run stands for itself. Either way the key is the name without
+            // the repetition or aggregate suffix.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if ((!median && !single) || run.iterations == 0 || run.error_occurred)
                 continue;
             // Seconds per iteration, from real time: the goals are about wall-clock throughput.
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() /
-                                              benchmark::GetTimeUnitMultiplier(run.time_unit);
+            seconds_[run.run_name.str()] = run.GetAdjustedRealTime() /
+                                           benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
