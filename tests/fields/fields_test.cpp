@@ -44,7 +44,7 @@ lic_info_coll sample_record() {
     return r;
 }
 
-TEST(FieldReads, SucceedOnlyForTheirOwnType) {
+TEST(field_reads, succeed_only_for_their_own_type) {
     const lic_info_coll r = sample_record();
     const char* names[] = {"L", "I", "S", "W", "D", "C", "A", "missing"};
     for (const char* name : names) {
@@ -76,7 +76,7 @@ TEST(FieldReads, SucceedOnlyForTheirOwnType) {
     EXPECT_EQ(lic_info_get_integer(r, nullptr, unchanged), 0);
 }
 
-TEST(FieldReads, CollectionReadIntoItsOwnContainer) {
+TEST(field_reads, collection_read_into_its_own_container) {
     lic_info_coll outer;
     lic_info_coll inner;
     inner.add_integer("X", 1);
@@ -88,7 +88,7 @@ TEST(FieldReads, CollectionReadIntoItsOwnContainer) {
     EXPECT_EQ(x, 1);
 }
 
-TEST(FieldWrites, SetOrAddFollowsTheTypeRule) {
+TEST(field_writes, set_or_add_follows_the_type_rule) {
     lic_info_coll r;
     EXPECT_EQ(lic_info_put_integer(r, "N", 1), 1);
     EXPECT_EQ(r.find("N")->get_integer(), 1);
@@ -116,7 +116,7 @@ TEST(FieldWrites, SetOrAddFollowsTheTypeRule) {
     EXPECT_EQ(raised_code([&] { lic_info_put_integer(r, "", 1); }), 3);
 }
 
-TEST(FieldWrites, PutAddsUnderTheValuesNameOrReplacesTheNamedField) {
+TEST(field_writes, put_adds_under_the_values_name_or_replaces_the_named_field) {
     lic_info_coll r;
     r.add_integer("X", 1);
     const int_lic_info integer("X", 5);
@@ -136,7 +136,7 @@ TEST(FieldWrites, PutAddsUnderTheValuesNameOrReplacesTheNamedField) {
     EXPECT_EQ(r.get_count(), 2);
 }
 
-TEST(FieldWrites, CopyOneField) {
+TEST(field_writes, copy_one_field) {
     const lic_info_coll src = sample_record();
     lic_info_coll dst;
     EXPECT_EQ(lic_info_copy(src, dst, "missing"), 0);
@@ -146,7 +146,7 @@ TEST(FieldWrites, CopyOneField) {
     EXPECT_EQ(dst.find("C")->equal_value(*src.find("C")), 1);
 }
 
-TEST(ArrayHelpers, HasStringAndAppendCollections) {
+TEST(array_helpers, has_string_and_append_collections) {
     EXPECT_EQ(raised_code([] { lic_info_array_has_string(lic_info_array(), "a"); }), 38);
     lic_info_array ints;
     ints.add_integer(1);
@@ -168,7 +168,7 @@ TEST(ArrayHelpers, HasStringAndAppendCollections) {
     EXPECT_EQ(raised_code([&] { lic_info_append_colls(target, ints); }), 23);
 }
 
-TEST(FindLicInfo, DepthFirstThroughCollectionsAndArrays) {
+TEST(find_lic_info, depth_first_through_collections_and_arrays) {
     lic_info_coll deep;
     deep.add_string("Target", "found");
     lic_info_array arr;
@@ -212,7 +212,7 @@ lic_info_coll record_of(const char* fields) {
     return r;
 }
 
-TEST(FieldLists, RequiredVersusOptional) {
+TEST(field_lists, required_versus_optional) {
     const FieldListCase cases[] = {
         {{"A", "OptionalFields", "B"}, "A", "A B", 1, 1, 1},
         {{"A", "OptionalFields", "B"}, "B", "B", 0, 0, 0},
@@ -244,7 +244,7 @@ TEST(FieldLists, RequiredVersusOptional) {
     }
 }
 
-TEST(FieldLists, CopyFieldsKeepsAPresentFieldOfAnotherType) {
+TEST(field_lists, copy_fields_keeps_a_present_field_of_another_type) {
     lic_info_coll src;
     src.add_integer("A", 4);
     src.add_integer("B", 5);
@@ -256,7 +256,7 @@ TEST(FieldLists, CopyFieldsKeepsAPresentFieldOfAnotherType) {
     EXPECT_EQ(dst.find("B")->get_integer(), 5);
 }
 
-TEST(FieldLists, ListOfNonStringsRaises23) {
+TEST(field_lists, list_of_non_strings_raises_23) {
     lic_info_array bad;
     bad.add_integer(1);
     EXPECT_EQ(raised_code([&] { has_fields(lic_info_coll(), bad); }), 23);
@@ -273,7 +273,7 @@ std::string dump(const lic_info_coll& r, const lic_info_array& list, const char*
     return out;
 }
 
-TEST(DumpFields, WritesOneLinePerPresentField) {
+TEST(dump_fields, writes_one_line_per_present_field) {
     lic_info_coll r;
     r.add_string("AppName", "Demo");
     r.add_integer("ALKI", 7);

@@ -16,13 +16,13 @@ std::u16string text_of(int id) {
     return out.wide();
 }
 
-TEST(MessageCatalogue, EmptyBeforeAnyCatalogueIsConstructed) {
+TEST(message_catalogue, empty_before_any_catalogue_is_constructed) {
     KELUString out("unchanged");
     EXPECT_EQ(lic_message_catalogue::get_message(116, out), 0);
     EXPECT_STREQ(out.narrow(), "unchanged");
 }
 
-TEST(MessageCatalogue, ConstructionLoadsTheBuiltInTexts) {
+TEST(message_catalogue, construction_loads_the_built_in_texts) {
     const lic_message_catalogue catalogue;
     struct Case {
         int id;
@@ -52,7 +52,7 @@ TEST(MessageCatalogue, ConstructionLoadsTheBuiltInTexts) {
     for (int id : all_ids) EXPECT_FALSE(text_of(id).empty()) << id;
 }
 
-TEST(MessageCatalogue, UnknownIdentifierLeavesOutputUnchanged) {
+TEST(message_catalogue, unknown_identifier_leaves_output_unchanged) {
     const lic_message_catalogue catalogue;
     for (int id : {999, 0, -1, 115, 1015}) {
         KELUString out("kept");
@@ -61,7 +61,7 @@ TEST(MessageCatalogue, UnknownIdentifierLeavesOutputUnchanged) {
     }
 }
 
-TEST(MessageCatalogue, ReplacementKeepsOneEntryAndConstructionRestoresBuiltIns) {
+TEST(message_catalogue, replacement_keeps_one_entry_and_construction_restores_built_ins) {
     lic_message_catalogue::set_message(116, L"first");
     lic_message_catalogue::set_message(116, KELUString("second"));
     EXPECT_EQ(text_of(116), u"second");
@@ -74,7 +74,7 @@ TEST(MessageCatalogue, ReplacementKeepsOneEntryAndConstructionRestoresBuiltIns) 
     EXPECT_EQ(text_of(7777), u"caf\u00E9 \xD83D\xDE00") << "texts under other identifiers stay";
 }
 
-TEST(MessageCatalogue, ConcurrentManagersWritersAndReaders) {
+TEST(message_catalogue, concurrent_managers_writers_and_readers) {
     constexpr int rounds = 200;
     // Loaded first: each test runs in a process of its own, where the table
     // starts empty and the reader could otherwise come before any writer.

@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(KelStr, ValueSemanticsAndAppend) {
+TEST(kel_str, value_semantics_and_append) {
     KELstr a(nullptr);
     EXPECT_EQ(a.length(), 0u);
     a = "body=";
@@ -33,7 +33,7 @@ TEST(KelStr, ValueSemanticsAndAppend) {
     EXPECT_TRUE(a.empty());
 }
 
-TEST(ErrorModule, TransportModuleHasSixteenNumberedEntries) {
+TEST(error_module, transport_module_has_sixteen_numbered_entries) {
     const message_module& m = kellicextreg_lic_http_client_errmod;
     EXPECT_STREQ(m.name(), "kellicextreg/src");
     ASSERT_EQ(m.count(), 16);
@@ -57,7 +57,7 @@ TEST(ErrorModule, TransportModuleHasSixteenNumberedEntries) {
     EXPECT_EQ(message_module::find_entry(0), nullptr);
 }
 
-TEST(ErrorModule, NumbersAreStablePerNameAndDistinctBetweenModules) {
+TEST(error_module, numbers_are_stable_per_name_and_distinct_between_modules) {
     static const message_list list[] = {{"A", "first"}, {"B", "second"}, {nullptr, nullptr}};
     int first_numbers[2];
     {
@@ -79,7 +79,7 @@ TEST(ErrorModule, NumbersAreStablePerNameAndDistinctBetweenModules) {
     EXPECT_EQ(again.message_code(1), first_numbers[1]);
 }
 
-TEST(SysError, ThrowsVornExceptionWithTheNumber) {
+TEST(sys_error, throws_vorn_exception_with_the_number) {
     const int n = kellicextreg_lic_http_client_errmod.message_code(KEL_LIC_HTTP_BAD_STATUS);
     try {
         sys_error(n);
@@ -105,7 +105,7 @@ private:
     bool* destroyed_;
 };
 
-TEST(ErrorBracket, CatchesCoreLibraryErrorsAndRestoresTheMark) {
+TEST(error_bracket, catches_core_library_errors_and_restores_the_mark) {
     error_mark& mark = get_error_mark();
     mark.words[0] = 5;
     mark.words[1] = 6;
@@ -125,7 +125,7 @@ TEST(ErrorBracket, CatchesCoreLibraryErrorsAndRestoresTheMark) {
     EXPECT_EQ(error_depth(), 0);
 }
 
-TEST(ErrorBracket, CatchesRecordErrors) {
+TEST(error_bracket, catches_record_errors) {
     const kel::bracket_outcome out = kel::run_in_error_bracket([] { raise_lic_error(22); });
     EXPECT_FALSE(out.completed);
     EXPECT_TRUE(out.record_error);
@@ -134,7 +134,7 @@ TEST(ErrorBracket, CatchesRecordErrors) {
     EXPECT_EQ(error_depth(), 0);
 }
 
-TEST(ErrorBracket, CompletedRegionAndForeignExceptions) {
+TEST(error_bracket, completed_region_and_foreign_exceptions) {
     int runs = 0;
     const kel::bracket_outcome ok = kel::run_in_error_bracket([&] { ++runs; });
     EXPECT_TRUE(ok.completed);
@@ -144,7 +144,7 @@ TEST(ErrorBracket, CompletedRegionAndForeignExceptions) {
     EXPECT_EQ(error_depth(), 0) << "the bracket closes on any exit";
 }
 
-TEST(ErrorBracket, NestedBracketsAndErrorInformationIsReleased) {
+TEST(error_bracket, nested_brackets_and_error_information_is_released) {
     bool destroyed = false;
     const kel::bracket_outcome out = kel::run_in_error_bracket([&] {
         const kel::bracket_outcome inner = kel::run_in_error_bracket([] { sys_error(3); });
@@ -156,7 +156,7 @@ TEST(ErrorBracket, NestedBracketsAndErrorInformationIsReleased) {
     EXPECT_TRUE(destroyed) << "the recorded information is removed after the bracket";
 }
 
-TEST(VornRuntime, AllocatePrintAndMemorySystem) {
+TEST(vorn_runtime, allocate_print_and_memory_system) {
     EXPECT_TRUE(mmgr_system_running()) << "started when the library was loaded";
     void* block = vorn_allocate(64, 1, 8, __FILE__, __LINE__, "test");
     ASSERT_NE(block, nullptr);

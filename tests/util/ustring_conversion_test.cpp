@@ -28,7 +28,7 @@ private:
     bool ok_ = false;
 };
 
-class UnderLocale : public ::testing::TestWithParam<const char*> {
+class under_locale : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         scope_ = std::make_unique<LocaleScope>(GetParam());
@@ -56,7 +56,7 @@ const RoundTrip round_trips[] = {
     {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", L"\U0010FFFF"},
 };
 
-TEST_P(UnderLocale, NonAsciiAndSupplementaryTextRoundTrips) {
+TEST_P(under_locale, non_ascii_and_supplementary_text_round_trips) {
     for (const auto& c : round_trips) {
         const KELUString from_narrow(c.utf8);
         const KELUString from_utf16(c.utf16);
@@ -71,7 +71,7 @@ TEST_P(UnderLocale, NonAsciiAndSupplementaryTextRoundTrips) {
     }
 }
 
-TEST_P(UnderLocale, InvalidUtf8BecomesReplacementCharacters) {
+TEST_P(under_locale, invalid_utf8_becomes_replacement_characters) {
     struct Case {
         const char* bytes;
         const char16_t* expected;
@@ -96,7 +96,7 @@ TEST_P(UnderLocale, InvalidUtf8BecomesReplacementCharacters) {
     }
 }
 
-TEST_P(UnderLocale, UnpairedSurrogatesNarrowToReplacementCharacters) {
+TEST_P(under_locale, unpaired_surrogates_narrow_to_replacement_characters) {
     struct Case {
         const char16_t* units;
         const char* narrow;
@@ -120,7 +120,7 @@ TEST_P(UnderLocale, UnpairedSurrogatesNarrowToReplacementCharacters) {
     EXPECT_TRUE(KELUString("").to_utf8_chars().is_null());
 }
 
-TEST_P(UnderLocale, InvalidWcharValuesBecomeReplacementCharacters) {
+TEST_P(under_locale, invalid_wchar_values_become_replacement_characters) {
     const wchar_t text[] = {L'a', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800),
                             L'b', static_cast<wchar_t>(-1),       0};
     EXPECT_EQ(std::u16string(KELUString(text).wide()),
@@ -128,7 +128,7 @@ TEST_P(UnderLocale, InvalidWcharValuesBecomeReplacementCharacters) {
               "b\xFFFD");
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, UnderLocale, ::testing::Values("C", "C.UTF-8"),
+INSTANTIATE_TEST_SUITE_P(locales, under_locale, ::testing::Values("C", "C.UTF-8"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                              return std::string(p.param) == "C" ? std::string("C") : std::string("C_UTF8");
                          });

@@ -17,7 +17,7 @@ std::u16string units(const KELUString& s) {
     return std::u16string(s.wide());
 }
 
-TEST(KelUString, NullAndEmptyDifferOnlyInCompareAndNarrow) {
+TEST(kel_ustring, null_and_empty_differ_only_in_compare_and_narrow) {
     const KELUString null_text;
     const KELUString empty_text("");
     EXPECT_EQ(null_text.length(), 0);
@@ -34,7 +34,7 @@ TEST(KelUString, NullAndEmptyDifferOnlyInCompareAndNarrow) {
     EXPECT_EQ(KELUString(static_cast<const wchar_t*>(nullptr)).is_null(), true);
 }
 
-TEST(KelUString, WideNeverReturnsNull) {
+TEST(kel_ustring, wide_never_returns_null) {
     const KELUString const_null;
     ASSERT_NE(const_null.wide(), nullptr);
     EXPECT_TRUE(const_null.is_null()); // the const form leaves the object alone
@@ -45,7 +45,7 @@ TEST(KelUString, WideNeverReturnsNull) {
     EXPECT_EQ(s.compare(KELUString("")), 0); // now zero-length text
 }
 
-TEST(KelUString, CompareIsOrdinalOnUnits) {
+TEST(kel_ustring, compare_is_ordinal_on_units) {
     struct Case {
         const char16_t* a;
         const char16_t* b;
@@ -67,7 +67,7 @@ TEST(KelUString, CompareIsOrdinalOnUnits) {
     EXPECT_EQ(KELUString().compare_nocase(KELUString("")), -1);
 }
 
-TEST(KelUString, AtOutsideTheTextIsZero) {
+TEST(kel_ustring, at_outside_the_text_is_zero) {
     const KELUString s("ab");
     EXPECT_EQ(s.at(0), u'a');
     EXPECT_EQ(s.at(1), u'b');
@@ -76,7 +76,7 @@ TEST(KelUString, AtOutsideTheTextIsZero) {
     EXPECT_EQ(KELUString().at(0), 0);
 }
 
-TEST(KelUString, FindUnitAtItsBounds) {
+TEST(kel_ustring, find_unit_at_its_bounds) {
     struct Case {
         const char* text;
         char16_t unit;
@@ -91,7 +91,7 @@ TEST(KelUString, FindUnitAtItsBounds) {
             << (c.text ? c.text : "(null)") << " @" << c.start;
 }
 
-TEST(KelUString, FindStringAtItsBounds) {
+TEST(kel_ustring, find_string_at_its_bounds) {
     struct Case {
         const char* text;
         const char* pattern;
@@ -107,7 +107,7 @@ TEST(KelUString, FindStringAtItsBounds) {
             << (c.text ? c.text : "(null)") << " / " << c.pattern << " @" << c.start;
 }
 
-TEST(KelUString, FindLastFamilyAtItsBounds) {
+TEST(kel_ustring, find_last_family_at_its_bounds) {
     const KELUString s("abcabc");
     EXPECT_EQ(s.find_last(u'a'), 3);
     EXPECT_EQ(s.find_last(u'a', 2), 0);
@@ -135,7 +135,7 @@ TEST(KelUString, FindLastFamilyAtItsBounds) {
     EXPECT_EQ(s.find_last(KELUString("abcabcx")), -1);
 }
 
-TEST(KelUString, StartsAndEndsWith) {
+TEST(kel_ustring, starts_and_ends_with) {
     struct Case {
         const char* text;
         const char* other;
@@ -159,7 +159,7 @@ TEST(KelUString, StartsAndEndsWith) {
     EXPECT_FALSE(KELUString("").ends_with(u'\0'));
 }
 
-TEST(KelUString, SubstringGivesEmptyOutsideTheText) {
+TEST(kel_ustring, substring_gives_empty_outside_the_text) {
     const KELUString s("hello");
     struct Case {
         int start;
@@ -180,7 +180,7 @@ TEST(KelUString, SubstringGivesEmptyOutsideTheText) {
     EXPECT_EQ(s.substring(5).length(), 0);
 }
 
-TEST(KelUString, TrimDropsBlankUnitsAtBothEnds) {
+TEST(kel_ustring, trim_drops_blank_units_at_both_ends) {
     struct Case {
         const char* text;
         const char16_t* expected; // null: empty
@@ -200,7 +200,7 @@ TEST(KelUString, TrimDropsBlankUnitsAtBothEnds) {
     EXPECT_EQ(units(KELUString(u" \xD83D\xDE00 ").trim()), u"\xD83D\xDE00");
 }
 
-TEST(KelUString, HashIsTimes33PlusUnitModulo32Bits) {
+TEST(kel_ustring, hash_is_times_33_plus_unit_modulo_32_bits) {
     EXPECT_EQ(KELUString("A").hash(), 65u);
     EXPECT_EQ(KELUString("AB").hash(), 2211u);
     EXPECT_EQ(KELUString("").hash(), 0u);
@@ -211,7 +211,7 @@ TEST(KelUString, HashIsTimes33PlusUnitModulo32Bits) {
     EXPECT_EQ(KELUString(long_text.c_str()).hash(), expected);
 }
 
-TEST(KelUString, FormattedConstructorCutsToSize) {
+TEST(kel_ustring, formatted_constructor_cuts_to_size) {
     EXPECT_STREQ(KELUString(16, "%d", INT_MIN).narrow(), "-2147483648");
     EXPECT_STREQ(KELUString(16, "%d", INT_MAX).narrow(), "2147483647");
     const std::string forty(40, 'x');
@@ -230,14 +230,14 @@ TEST(KelUString, FormattedConstructorCutsToSize) {
     EXPECT_EQ(units(KELUString(2, "%s", "a\xE2\x82\xAC")), u"a\xFFFD");
 }
 
-TEST(KelUString, WideFormattedConstructorCutsToSize) {
+TEST(kel_ustring, wide_formatted_constructor_cuts_to_size) {
     EXPECT_EQ(units(KELUString(4, L"%ls", L"abcdef")), u"abcd");
     EXPECT_EQ(units(KELUString(16, L"%d-%lc", 5, static_cast<wint_t>(0x1F600))), u"5-\xD83D\xDE00");
     EXPECT_EQ(KELUString(2000, L"%ls", std::wstring(3000, L'q').c_str()).length(), 2000);
     EXPECT_TRUE(KELUString(16, static_cast<const wchar_t*>(nullptr)).is_null());
 }
 
-TEST(KelUString, ValueConstructors) {
+TEST(kel_ustring, value_constructors) {
     EXPECT_STREQ(KELUString(true).narrow(), "TRUE");
     EXPECT_STREQ(KELUString(false).narrow(), "FALSE");
     EXPECT_STREQ(KELUString(1.5).narrow(), "1.500000");
@@ -256,7 +256,7 @@ TEST(KelUString, ValueConstructors) {
     EXPECT_EQ(units(KELUString(raw)), u"H\xD83D\xDE00");
 }
 
-TEST(KelUString, CopyAssignmentKeepsNarrowFormInStep) {
+TEST(kel_ustring, copy_assignment_keeps_narrow_form_in_step) {
     KELUString a("first");
     const KELUString b("second");
     ASSERT_STREQ(a.narrow(), "first");
@@ -273,7 +273,7 @@ TEST(KelUString, CopyAssignmentKeepsNarrowFormInStep) {
     EXPECT_EQ(c.equals(b), 1);
 }
 
-TEST(KelUString, TransformsCopy) {
+TEST(kel_ustring, transforms_copy) {
     EXPECT_EQ(units(KELUString("MiXeD 1").to_lower()), u"mixed 1");
     EXPECT_EQ(units(KELUString("MiXeD 1").to_upper()), u"MIXED 1");
     EXPECT_TRUE(KELUString().to_lower().is_null());
@@ -285,7 +285,7 @@ TEST(KelUString, TransformsCopy) {
     EXPECT_EQ(units(KELUString(u"A\xDC00").to_lower()), u"a\xDC00");
 }
 
-TEST(KelUString, CopyToWideWritesTheClampedRange) {
+TEST(kel_ustring, copy_to_wide_writes_the_clamped_range) {
     const KELUString s("hello");
     struct Case {
         int start;
@@ -303,7 +303,7 @@ TEST(KelUString, CopyToWideWritesTheClampedRange) {
     }
 }
 
-TEST(KelUString, CopyToNarrowWritesWholeCharactersWithinTheBudget) {
+TEST(kel_ustring, copy_to_narrow_writes_whole_characters_within_the_budget) {
     const KELUString s(u"a\u00E9\u20AC"); // 1 + 2 + 3 bytes
     struct Case {
         int start;
@@ -328,7 +328,7 @@ TEST(KelUString, CopyToNarrowWritesWholeCharactersWithinTheBudget) {
     }
 }
 
-TEST(KelUString, ReserveOnlyOnNullText) {
+TEST(kel_ustring, reserve_only_on_null_text) {
     KELUString s;
     EXPECT_EQ(s.reserve(10), 1);
     EXPECT_FALSE(s.is_null());
@@ -340,7 +340,7 @@ TEST(KelUString, ReserveOnlyOnNullText) {
     EXPECT_EQ(units(t), u"x");
 }
 
-TEST(KelUString, ConcurrentNarrowOnASharedStringAgrees) {
+TEST(kel_ustring, concurrent_narrow_on_a_shared_string_agrees) {
     const KELUString shared(u"gro\u00DF \xD83D\xDE00");
     std::vector<const char*> seen(4, nullptr);
     std::vector<std::thread> threads;
