@@ -71,6 +71,96 @@ std::string resolve_program(const std::string& name)
     ::_exit(127);
 }
 
+// The waited-for status of `pid`.
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Feeds a child its input and collects its standard output and error, all
+// through one poll loop so that neither side can block the other.
+class child_exchange {
+public:
+    child_exchange(unique_fd to_child, std::string_view input, unique_fd out, unique_fd err)
+        : to_child_(std::move(to_child)), input_(input), outputs_{std::move(out), std::move(err)}
+    {
+        if (input_.empty())
+            to_child_.reset();
+        else
+            ::fcntl(to_child_.get(), F_SETFL, O_NONBLOCK);
+    }
+
+    // Runs until the input is written and both outputs are closed (true), or
+    // until `end` passes (false). A failing poll ends the exchange early.
+    bool run(clock::time_point end, command_result& result)
+    {
+        std::string* sinks[2] = {&result.out, &result.err};
+        while (outputs_[0] || outputs_[1] || to_child_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd fds[3];
+            nfds_t n = 0;
+            for (const unique_fd& fd : outputs_)
+                if (fd)
+                    fds[n++] = {fd.get(), POLLIN, 0};
+            if (to_child_)
+                fds[n++] = {to_child_.get(), POLLOUT, 0};
+            if (::poll(fds, n, static_cast<int>(left)) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return true;
+            }
+            for (nfds_t k = 0; k < n; ++k)
+                if (fds[k].revents != 0)
+                    serve(fds[k].fd, sinks);
+        }
+        return true;
+    }
+
+private:
+    void serve(int fd, std::string* const (&sinks)[2])
+    {
+        if (to_child_ && fd == to_child_.get()) {
+            feed();
+            return;
+        }
+        for (int i = 0; i < 2; ++i)
+            if (outputs_[i] && fd == outputs_[i].get())
+                drain(outputs_[i], *sinks[i]);
+    }
+
+    // Writes what the pipe takes; a broken pipe counts as all written.
+    void feed()
+    {
+        const ssize_t w = ::write(to_child_.get(), input_.data() + written_, input_.size() - written_);
+        if (w > 0)
+            written_ += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            written_ = input_.size();
+        if (written_ == input_.size())
+            to_child_.reset();
+    }
+
+    static void drain(unique_fd& from, std::string& sink)
+    {
+        char buffer[65536];
+        const ssize_t r = ::read(from.get(), buffer, sizeof buffer);
+        if (r > 0)
+            sink.append(buffer, static_cast<std::size_t>(r));
+        else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+            from.reset();
+    }
+
+    unique_fd to_child_;
+    std::string_view input_;
+    std::size_t written_ = 0;
+    unique_fd outputs_[2];
+};
+
 } // namespace
 
 void unique_fd::reset(int fd)
@@ -122,9 +212,7 @@ pid_t spawn_process(const std::vector<std::string>& argv, int in_fd, int out_fd,
         n = ::read(report.read.get(), &error, sizeof error);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap(pid);
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
     }
     return pid;
@@ -144,65 +232,12 @@ command_result run_command(const std::vector<std::string>& argv, std::string_vie
     err.write.reset();
 
     command_result result;
-    std::size_t written = 0;
-    unique_fd to_child = std::move(in.write);
-    if (input.empty())
-        to_child.reset();
-    else
-        ::fcntl(to_child.get(), F_SETFL, O_NONBLOCK);
-    unique_fd* outputs[2] = {&out.read, &err.read};
-    std::string* sinks[2] = {&result.out, &result.err};
-    const auto end = clock::now() + deadline;
-    bool timed_out = false;
-    while (out.read || err.read || to_child) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd fds[3];
-        nfds_t n = 0;
-        for (unique_fd* fd : outputs)
-            if (*fd)
-                fds[n++] = {fd->get(), POLLIN, 0};
-        if (to_child)
-            fds[n++] = {to_child.get(), POLLOUT, 0};
-        if (::poll(fds, n, static_cast<int>(left)) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (nfds_t k = 0; k < n; ++k) {
-            if (fds[k].revents == 0)
-                continue;
-            if (to_child && fds[k].fd == to_child.get()) {
-                const ssize_t w = ::write(to_child.get(), input.data() + written, input.size() - written);
-                if (w > 0)
-                    written += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN && errno != EINTR)
-                    written = input.size();
-                if (written == input.size())
-                    to_child.reset();
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (!*outputs[i] || fds[k].fd != outputs[i]->get())
-                    continue;
-                char buffer[65536];
-                const ssize_t r = ::read(outputs[i]->get(), buffer, sizeof buffer);
-                if (r > 0)
-                    sinks[i]->append(buffer, static_cast<std::size_t>(r));
-                else if (r == 0 || (errno != EINTR && errno != EAGAIN))
-                    outputs[i]->reset();
-            }
-        }
-    }
-    if (timed_out)
+    child_exchange exchange(std::move(in.write), input, std::move(out.read), std::move(err.read));
+    const bool finished = exchange.run(clock::now() + deadline, result);
+    if (!finished)
         ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out)
+    const int status = reap(pid);
+    if (!finished)
         throw std::runtime_error(argv[0] + " did not end within " + std::to_string(deadline.count()) + " ms");
     result.exit_code = decode_status(status);
     return result;

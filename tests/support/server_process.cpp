@@ -77,6 +77,21 @@ void server_process::start()
 {
     if (running())
         throw std::runtime_error("kel-lic-server is already running");
+    spawn();
+    const auto deadline = clock::now() + start_deadline;
+    try {
+        take_url(await_url_line(deadline));
+        await_healthy(deadline);
+    } catch (...) {
+        if (pid_ > 0)
+            terminate_and_wait(pid_);
+        pid_ = -1;
+        throw;
+    }
+}
+
+std::vector<std::string> server_process::command_line() const
+{
     std::vector<std::string> argv{KEL_LIC_SERVER_PATH,
                                   "--listen",
                                   "127.0.0.1:0",
@@ -92,45 +107,52 @@ void server_process::start()
         argv.insert(argv.end(), {"--tls-cert", tls_.server_cert.string(), "--tls-key", tls_.server_key.string()});
     }
     argv.insert(argv.end(), setup_.extra_args.begin(), setup_.extra_args.end());
+    return argv;
+}
+
+void server_process::spawn()
+{
     // Standard output goes to a file, never a pipe: a server that wrote more
     // than its URL line could neither block nor hide it from the tests.
     unique_fd out(::open(output_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     unique_fd err(::open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!out || !err)
         throw std::runtime_error("cannot create the server's output files in " + dir_.path().string());
-    pid_ = spawn_process(argv, -1, out.get(), err.get());
+    pid_ = spawn_process(command_line(), -1, out.get(), err.get());
+}
 
-    const auto deadline = clock::now() + start_deadline;
-    try {
-        for (;;) {
-            const std::string output = this->output();
-            if (const auto nl = output.find('\n'); nl != std::string::npos) {
-                url_ = output.substr(0, nl);
-                break;
-            }
-            expect_alive(pid_, dir_ / "server.log");
-            if (clock::now() > deadline)
-                throw std::runtime_error("kel-lic-server did not print its URL in time");
-            std::this_thread::sleep_for(poll_pause);
-        }
-        const auto scheme_end = url_.find("://");
-        const auto path_start = url_.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
-        const auto colon = url_.rfind(':', path_start);
-        if (scheme_end == std::string::npos || path_start == std::string::npos || colon == std::string::npos)
-            throw std::runtime_error("kel-lic-server printed no URL: " + url_);
-        origin_ = url_.substr(0, path_start);
-        port_ = std::stoi(url_.substr(colon + 1, path_start - colon - 1));
-        while (!healthy()) {
-            expect_alive(pid_, dir_ / "server.log");
-            if (clock::now() > deadline)
-                throw std::runtime_error("kel-lic-server did not become ready in time");
-            std::this_thread::sleep_for(poll_pause);
-        }
-    } catch (...) {
-        if (pid_ > 0)
-            terminate_and_wait(pid_);
-        pid_ = -1;
-        throw;
+std::string server_process::await_url_line(clock::time_point deadline)
+{
+    for (;;) {
+        const std::string output = this->output();
+        if (const auto nl = output.find('\n'); nl != std::string::npos)
+            return output.substr(0, nl);
+        expect_alive(pid_, dir_ / "server.log");
+        if (clock::now() > deadline)
+            throw std::runtime_error("kel-lic-server did not print its URL in time");
+        std::this_thread::sleep_for(poll_pause);
+    }
+}
+
+void server_process::take_url(const std::string& url)
+{
+    const auto scheme_end = url.find("://");
+    const auto path_start = url.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    const auto colon = url.rfind(':', path_start);
+    if (scheme_end == std::string::npos || path_start == std::string::npos || colon == std::string::npos)
+        throw std::runtime_error("kel-lic-server printed no URL: " + url);
+    url_ = url;
+    origin_ = url.substr(0, path_start);
+    port_ = std::stoi(url.substr(colon + 1, path_start - colon - 1));
+}
+
+void server_process::await_healthy(clock::time_point deadline)
+{
+    while (!healthy()) {
+        expect_alive(pid_, dir_ / "server.log");
+        if (clock::now() > deadline)
+            throw std::runtime_error("kel-lic-server did not become ready in time");
+        std::this_thread::sleep_for(poll_pause);
     }
 }
 

@@ -76,6 +76,16 @@ public:
     std::string output() const { return read_file(output_path()); }
 
 private:
+    using clock = std::chrono::steady_clock;
+
+    std::vector<std::string> command_line() const;
+    /// Starts the process with its output files; sets pid_.
+    void spawn();
+    /// The first line the server prints on standard output.
+    std::string await_url_line(clock::time_point deadline);
+    /// Keeps the URL with its origin and port; throws when it is none.
+    void take_url(const std::string& url);
+    void await_healthy(clock::time_point deadline);
     bool healthy() const;
     std::filesystem::path output_path() const { return dir_ / "server.out"; }
 
