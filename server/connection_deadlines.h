@@ -19,6 +19,7 @@ struct tracked_connection {
     int fd = -1;
     std::string peer; ///< "address:port" of the client, for the log
     deadline_clock::time_point deadline{}; ///< guarded by the registry's lock
+    unsigned requests = 0; ///< request lines read
 };
 
 class connection_deadlines {

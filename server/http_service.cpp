@@ -242,6 +242,8 @@ struct http_service::impl {
         auto request = std::make_unique<request_state>();
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         request->connection = info ? static_cast<tracked_connection*>(info->socket_context) : nullptr;
+        if (request->connection)
+            ++request->connection->requests;
         const std::string_view raw(uri ? uri : "");
         request->path = std::string(raw.substr(0, raw.find('?')));
         static_cast<void>(self);
@@ -269,8 +271,9 @@ struct http_service::impl {
             return;
         auto& service = *static_cast<impl*>(self);
         service.log(*request, connection, how);
-        if (request->connection)
-            service.deadlines.set_deadline(*request->connection, deadline_clock::now() + header_deadline);
+        if (request->connection) {
+            service.deadlines.set_deadline(*request->connection, deadline_clock::now() + service.config.header_deadline);
+        }
     }
 
     static void on_connection(void* self, MHD_Connection* connection, void** context,
@@ -284,13 +287,19 @@ struct http_service::impl {
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             tracked->fd = fd ? fd->connect_fd : -1;
             tracked->peer = peer_of(address ? address->client_addr : nullptr);
-            service.deadlines.watch(*tracked, deadline_clock::now() + header_deadline);
+            service.deadlines.watch(*tracked, deadline_clock::now() + service.config.header_deadline);
             *context = tracked.release();
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             const std::unique_ptr<tracked_connection> tracked(static_cast<tracked_connection*>(*context));
             *context = nullptr;
-            if (tracked)
-                service.deadlines.forget(*tracked);
+            if (!tracked)
+                return;
+            service.deadlines.forget(*tracked);
+            // A request refused before its request line was read (an overlong
+            // or malformed one) reaches no other callback, and the library
+            // keeps no status for it here.
+            if (tracked->requests == 0)
+                std::fprintf(stderr, "kel-lic-server: %s - - - no request read\n", tracked->peer.c_str());
         }
     }
 };
@@ -337,7 +346,7 @@ bool http_service::run()
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(max_header_bytes), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, s.config.max_connections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.config.max_client_connections, nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(header_deadline.count()), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(s.config.header_deadline.count()), nullptr},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
         {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&impl::on_request_line), &s},

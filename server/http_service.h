@@ -20,6 +20,10 @@ struct service_config {
     /// Open connections in all, and from one client address.
     int max_connections = 1000;
     int max_client_connections = 64;
+    /// From the connection's start, or the end of its previous request, until
+    /// its headers are in (a total, not a per-read time-out); also how long
+    /// an idle connection is kept.
+    std::chrono::seconds header_deadline{10};
 };
 
 inline constexpr const char* registration_path = "/tools/ilk_http_server";
@@ -28,9 +32,7 @@ inline constexpr std::size_t max_body_bytes = 1 << 20;
 /// in header lines.
 inline constexpr std::size_t max_header_bytes = 32 * 1024;
 inline constexpr unsigned max_header_count = 100;
-/// From the connection's start, or the end of its previous request, until
-/// the headers are in; then until the body is in.
-inline constexpr std::chrono::seconds header_deadline{10};
+/// From the end of the headers until the body is in.
 inline constexpr std::chrono::seconds body_deadline{60};
 
 class http_service {

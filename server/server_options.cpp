@@ -49,6 +49,10 @@ int parse_options(int argc, char** argv, server_options& options)
                    "open connections from one client address")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    app.add_option("--header-timeout", options.header_timeout,
+                   "seconds a client has to send a request's headers, and an idle connection is kept")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -19,6 +19,7 @@ struct server_options {
     int threads = 8;
     int max_connections = 1000;
     int max_client_connections = 64;
+    int header_timeout = 10;
 };
 
 /// Parses the command line. Returns an exit code when the program should end

@@ -42,6 +42,11 @@ std::string request_body(const std::vector<lic_info_coll>& records)
         data.add(r);
     lic_info_coll request;
     request.add_array("Data", data);
+    return request_body_of(request);
+}
+
+std::string request_body_of(const lic_info_coll& request)
+{
     lic_info_stream stream;
     stream.set_write_version(1, 1);
     request.serialize(stream);
