@@ -63,21 +63,29 @@ std::string printable(std::string text)
 }
 
 // One request, from its request line to its end.
+// An answer decided from the headers alone, sent once the request is in.
+struct pending_answer {
+    unsigned status = 0;
+    const char* text = "";
+    const char* allow = nullptr; ///< the Allow header of a 405
+    bool close = false;          ///< the body was refused: nothing may follow
+};
+
 struct request_state {
     tracked_connection* connection = nullptr;
     std::string method = "-";
     std::string path;
     bool headers_seen = false;
-    bool registration = false;
     bool answered = false;
     int status = 0;
     std::string summary = "records=-";
+    std::optional<pending_answer> pending; ///< empty: a registration
     std::string body;
-    bool too_large = false;
     std::size_t dropped = 0;
 };
 
-// How much of a body past the limit is read to answer it with 413.
+// How much of a body past the limit, or of one no route wants, is read to
+// answer the request.
 constexpr std::size_t max_dropped_bytes = 4 * max_body_bytes;
 
 struct response_free {
@@ -153,6 +161,9 @@ struct http_service::impl {
     impl(const service_config& c, const request_handler& h) : config(c), handler(h) {}
 
     // The headers are in: route, check the limits, and decide whether the body is wanted.
+    // The headers are in: route and check the limits. Answers are sent once
+    // the request is complete, as the library keeps a connection open only
+    // then; a refused body is answered at once and ends the connection.
     MHD_Result begin(MHD_Connection* connection, request_state& request, const char* url, const char* method)
     {
         request.headers_seen = true;
@@ -166,50 +177,57 @@ struct http_service::impl {
         const std::string_view path(url);
         const std::string_view verb(method);
         if (path == registration_path) {
-            if (verb != "POST")
-                return answer(connection, request, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n",
-                              {{MHD_HTTP_HEADER_ALLOW, "POST"}});
+            if (verb != "POST") {
+                request.pending = pending_answer{MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n", "POST"};
+                return MHD_YES;
+            }
             if (encoded_body(connection))
                 return refuse_body(connection, request, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
                                    "request body encoding not supported\n");
             if (const auto length = declared_length(connection); length && *length > max_body_bytes)
                 return refuse_body(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n");
-            request.registration = true;
             return MHD_YES;
         }
         if (path == "/healthz") {
-            if (verb != "GET" && verb != "HEAD")
-                return answer(connection, request, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n",
-                              {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
-            return answer(connection, request, MHD_HTTP_OK, "ok\n");
+            request.pending = verb == "GET" || verb == "HEAD"
+                                  ? pending_answer{MHD_HTTP_OK, "ok\n"}
+                                  : pending_answer{MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n", "GET, HEAD"};
+            return MHD_YES;
         }
-        return answer(connection, request, MHD_HTTP_NOT_FOUND, "not found\n");
+        request.pending = pending_answer{MHD_HTTP_NOT_FOUND, "not found\n"};
+        return MHD_YES;
     }
 
     MHD_Result receive(MHD_Connection* connection, request_state& request, const char* data, std::size_t* size)
     {
-        if (request.answered || !request.registration) {
-            // Whatever follows an answered request is dropped with the connection.
+        if (request.answered) {
+            // Refused early: the library drops the rest with the connection.
             *size = 0;
             return MHD_YES;
         }
         if (*size != 0) {
             const std::size_t length = *size;
             *size = 0;
-            if (request.too_large || length > max_body_bytes - request.body.size()) {
-                // The HTTP library answers only once the body is in: the rest is
-                // read and dropped, up to a bound past which the connection
-                // is simply cut.
-                request.too_large = true;
+            if (!request.pending && length > max_body_bytes - request.body.size()) {
+                // The library answers only once the body is in: the rest is read
+                // and dropped, up to a bound past which the connection is cut.
+                request.pending = pending_answer{MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n", nullptr, true};
                 request.body.clear();
+            }
+            if (request.pending) {
                 request.dropped += length;
                 return request.dropped > max_dropped_bytes ? MHD_NO : MHD_YES;
             }
             request.body.append(data, length);
             return MHD_YES;
         }
-        if (request.too_large)
-            return refuse_body(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n");
+        if (const auto& p = request.pending) {
+            if (p->close)
+                return refuse_body(connection, request, p->status, p->text);
+            if (p->allow)
+                return answer(connection, request, p->status, p->text, {{MHD_HTTP_HEADER_ALLOW, p->allow}});
+            return answer(connection, request, p->status, p->text);
+        }
         const handler_result result = handler.handle(request.body);
         request.summary = summarise(result);
         request.body.clear();

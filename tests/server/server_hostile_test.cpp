@@ -194,11 +194,12 @@ TEST(server_hostile, refused_requests_are_logged_with_the_client_address)
     garbage.send("\x01\x02 nonsense\r\n\r\n");
     EXPECT_TRUE(garbage.closed_within(10s));
 
-    const std::string log = server.log_with("127.0.0.52:");
-    EXPECT_NE(log.find("127.0.0.50:"), std::string::npos) << log;
-    EXPECT_NE(log.find(" 431 "), std::string::npos) << log;
-    EXPECT_NE(log.find("127.0.0.51:"), std::string::npos) << log;
-    EXPECT_NE(log.find("127.0.0.52:"), std::string::npos) << log;
+    // A line is written once its connection has ended on the server's side.
+    for (const char* peer : {"127.0.0.50:", "127.0.0.51:", "127.0.0.52:"}) {
+        const std::string log = server.log_with(peer);
+        EXPECT_NE(log.find(peer), std::string::npos) << log;
+    }
+    EXPECT_NE(server.log().find(" 431 "), std::string::npos) << server.log();
 }
 
 // After a 413 the connection carries nothing more: neither a request hidden
