@@ -254,9 +254,10 @@ struct http_service::impl {
                      request.summary.c_str(), ending);
     }
 
-    // Callbacks of the HTTP library.
-    static void* on_request_line(void* self, const char* uri, MHD_Connection* connection)
-    {
+    // Callbacks of the HTTP library, which is C: nothing may be thrown into
+    // it. Without memory for its state a request is dropped.
+    static void* on_request_line(void*, const char* uri, MHD_Connection* connection) noexcept
+    try {
         auto request = std::make_unique<request_state>();
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         request->connection = info ? static_cast<tracked_connection*>(info->socket_context) : nullptr;
@@ -264,13 +265,14 @@ struct http_service::impl {
             ++request->connection->requests;
         const std::string_view raw(uri ? uri : "");
         request->path = std::string(raw.substr(0, raw.find('?')));
-        static_cast<void>(self);
         return request.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
 
     static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url, const char* method,
-                                 const char*, const char* data, std::size_t* size, void** context)
-    {
+                                 const char*, const char* data, std::size_t* size, void** context) noexcept
+    try {
         auto& service = *static_cast<impl*>(self);
         auto* request = static_cast<request_state*>(*context);
         if (!request)
@@ -278,25 +280,29 @@ struct http_service::impl {
         if (!request->headers_seen)
             return service.begin(connection, *request, url, method);
         return service.receive(connection, *request, data, size);
+    } catch (const std::bad_alloc&) {
+        return MHD_NO;
     }
 
     static void on_request_end(void* self, MHD_Connection* connection, void** context,
-                               MHD_RequestTerminationCode how)
-    {
+                               MHD_RequestTerminationCode how) noexcept
+    try {
         const std::unique_ptr<request_state> request(static_cast<request_state*>(*context));
         *context = nullptr;
         if (!request)
             return;
         auto& service = *static_cast<impl*>(self);
+        if (request->connection)
+            service.deadlines.set_deadline(*request->connection,
+                                           deadline_clock::now() + service.config.header_deadline);
         service.log(*request, connection, how);
-        if (request->connection) {
-            service.deadlines.set_deadline(*request->connection, deadline_clock::now() + service.config.header_deadline);
-        }
+    } catch (const std::bad_alloc&) {
+        // The log line is lost; the request itself is over.
     }
 
     static void on_connection(void* self, MHD_Connection* connection, void** context,
-                              MHD_ConnectionNotificationCode code)
-    {
+                              MHD_ConnectionNotificationCode code) noexcept
+    try {
         auto& service = *static_cast<impl*>(self);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto tracked = std::make_unique<tracked_connection>();
@@ -319,6 +325,8 @@ struct http_service::impl {
             if (tracked->requests == 0)
                 std::fprintf(stderr, "kel-lic-server: %s - - - no request read\n", tracked->peer.c_str());
         }
+    } catch (const std::bad_alloc&) {
+        // An untracked connection still ends by the library's idle time-out.
     }
 };
 
