@@ -7,3 +7,7 @@ kel_bench(kel_bench_records_serialize
 kel_bench(kel_bench_records_utf
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/records_utf_bench.cpp
   LIBS kel_records)
+
+kel_bench(kel_bench_records_member_index
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/records_member_index_bench.cpp
+  LIBS kel_records)

@@ -6,7 +6,7 @@ set -euo pipefail
 kel_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   clang libclang-rt-dev
-  libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev libmicrohttpd-dev
   nlohmann-json3-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3

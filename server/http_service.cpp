@@ -1,19 +1,28 @@
 #include "http_service.h"
 
+#include "connection_deadlines.h"
 #include "core/request_handler.h"
+#include "listen_socket.h"
+#include "tls_files.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace kel::server {
 
 namespace {
-
-// What the registration route did, for the one log line of the request. The
-// logger runs on the thread that ran the route, right after it.
-thread_local std::string route_summary;
 
 std::string summarise(const handler_result& result)
 {
@@ -29,133 +38,317 @@ std::string summarise(const handler_result& result)
     return text;
 }
 
-void log_request(const httplib::Request& req, const httplib::Response& res)
+std::string peer_of(const sockaddr* address)
 {
-    std::string summary = route_summary.empty() ? std::string("records=-") : route_summary;
-    route_summary.clear();
-    // Method and path are the peer's words: only printable ASCII reaches the log.
-    std::string target = req.method + " " + req.path;
-    for (auto& c : target)
-        if (c < 0x20 || c > 0x7e)
-            c = '?';
-    std::fprintf(stderr, "kel-lic-server: %s:%d %s %d %s\n", req.remote_addr.c_str(), req.remote_port,
-                 target.c_str(), res.status, summary.c_str());
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (address && address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (address && address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    return std::string(text) + ":" + std::to_string(port);
 }
 
-// Decides method and path before httplib reads any body, so that a refused
-// request never waits for a body it does not need.
-httplib::Server::HandlerResponse route_guard(const httplib::Request& req, httplib::Response& res)
+// Method and path are the peer's words: only printable ASCII reaches the log.
+std::string printable(std::string text)
 {
-    const char* allowed = nullptr;
-    if (req.path == registration_path)
-        allowed = req.method == "POST" ? nullptr : "POST";
-    else if (req.path == "/healthz")
-        allowed = req.method == "GET" || req.method == "HEAD" ? nullptr : "GET, HEAD";
-    else {
-        res.status = 404;
-        res.set_content("not found\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+    for (auto& c : text)
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    return text;
+}
+
+// One request, from its request line to its end.
+// An answer decided from the headers alone, sent once the request is in.
+struct pending_answer {
+    unsigned status = 0;
+    const char* text = "";
+    const char* allow = nullptr; ///< the Allow header of a 405
+    bool close = false;          ///< the body was refused: nothing may follow
+};
+
+struct request_state {
+    tracked_connection* connection = nullptr;
+    std::string method = "-";
+    std::string path;
+    bool headers_seen = false;
+    bool answered = false;
+    int status = 0;
+    std::string summary = "records=-";
+    std::optional<pending_answer> pending; ///< empty: a registration
+    std::string body;
+    std::size_t dropped = 0;
+};
+
+// How much of a body past the limit, or of one no route wants, is read to
+// answer the request.
+constexpr std::size_t max_dropped_bytes = 4 * max_body_bytes;
+
+struct response_free {
+    void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+
+MHD_Result answer(MHD_Connection* connection, request_state& request, unsigned status, std::string_view text,
+                  std::initializer_list<std::pair<const char*, const char*>> headers = {})
+{
+    const std::unique_ptr<MHD_Response, response_free> response(
+        MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY));
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+    for (const auto& [name, value] : headers)
+        MHD_add_response_header(response.get(), name, value);
+    const MHD_Result queued = MHD_queue_response(connection, status, response.get());
+    if (queued == MHD_YES) {
+        request.answered = true;
+        request.status = static_cast<int>(status);
     }
-    if (!allowed)
-        return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 405;
-    res.set_header("Allow", allowed);
-    res.set_content("method not allowed\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+    return queued;
+}
+
+// After a refused body the connection carries no further request: the client
+// is told, and the connection is closed once the answer is sent.
+MHD_Result refuse_body(MHD_Connection* connection, request_state& request, unsigned status, std::string_view text)
+{
+    return answer(connection, request, status, text, {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+int header_count_of(MHD_Connection* connection)
+{
+    return MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
+}
+
+std::optional<std::size_t> declared_length(MHD_Connection* connection)
+{
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!value)
+        return std::nullopt;
+    std::size_t length = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9' || length > max_body_bytes)
+            return max_body_bytes + 1;
+        length = length * 10 + static_cast<std::size_t>(*p - '0');
+    }
+    return length;
+}
+
+bool encoded_body(MHD_Connection* connection)
+{
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_ENCODING);
+    return value && *value && ::strcasecmp(value, "identity") != 0;
 }
 
 } // namespace
 
 struct http_service::impl {
     service_config config;
-    std::unique_ptr<httplib::Server> server;
+    const request_handler& handler;
+    std::string tls_cert_pem;
+    std::string tls_key_pem;
+    std::optional<listen_socket> listener;
     int port = 0;
+
+    connection_deadlines deadlines;
+    std::mutex stop_lock;
+    std::condition_variable stop_wake;
+    bool stop_requested = false;
+    std::atomic<bool> serving{false};
+
+    impl(const service_config& c, const request_handler& h) : config(c), handler(h) {}
+
+    // The headers are in: route, check the limits, and decide whether the body is wanted.
+    // The headers are in: route and check the limits. Answers are sent once
+    // the request is complete, as the library keeps a connection open only
+    // then; a refused body is answered at once and ends the connection.
+    MHD_Result begin(MHD_Connection* connection, request_state& request, const char* url, const char* method)
+    {
+        request.headers_seen = true;
+        request.method = method;
+        request.path = url;
+        if (request.connection)
+            deadlines.set_deadline(*request.connection, deadline_clock::now() + body_deadline);
+        if (header_count_of(connection) > static_cast<int>(max_header_count))
+            return refuse_body(connection, request, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                               "too many header fields\n");
+        const std::string_view path(url);
+        const std::string_view verb(method);
+        if (path == registration_path) {
+            if (verb != "POST") {
+                request.pending = pending_answer{MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n", "POST"};
+                return MHD_YES;
+            }
+            if (encoded_body(connection))
+                return refuse_body(connection, request, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
+                                   "request body encoding not supported\n");
+            if (const auto length = declared_length(connection); length && *length > max_body_bytes)
+                return refuse_body(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n");
+            return MHD_YES;
+        }
+        if (path == "/healthz") {
+            request.pending = verb == "GET" || verb == "HEAD"
+                                  ? pending_answer{MHD_HTTP_OK, "ok\n"}
+                                  : pending_answer{MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n", "GET, HEAD"};
+            return MHD_YES;
+        }
+        request.pending = pending_answer{MHD_HTTP_NOT_FOUND, "not found\n"};
+        return MHD_YES;
+    }
+
+    MHD_Result receive(MHD_Connection* connection, request_state& request, const char* data, std::size_t* size)
+    {
+        if (request.answered) {
+            // Refused early: the library drops the rest with the connection.
+            *size = 0;
+            return MHD_YES;
+        }
+        if (*size != 0) {
+            const std::size_t length = *size;
+            *size = 0;
+            if (!request.pending && length > max_body_bytes - request.body.size()) {
+                // The library answers only once the body is in: the rest is read
+                // and dropped, up to a bound past which the connection is cut.
+                request.pending = pending_answer{MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n", nullptr, true};
+                request.body.clear();
+            }
+            if (request.pending) {
+                request.dropped += length;
+                return request.dropped > max_dropped_bytes ? MHD_NO : MHD_YES;
+            }
+            request.body.append(data, length);
+            return MHD_YES;
+        }
+        if (const auto& p = request.pending) {
+            if (p->close)
+                return refuse_body(connection, request, p->status, p->text);
+            if (p->allow)
+                return answer(connection, request, p->status, p->text, {{MHD_HTTP_HEADER_ALLOW, p->allow}});
+            return answer(connection, request, p->status, p->text);
+        }
+        const handler_result result = handler.handle(request.body);
+        request.summary = summarise(result);
+        request.body.clear();
+        return answer(connection, request, MHD_HTTP_OK, result.body);
+    }
+
+    void log(const request_state& request, MHD_Connection* connection, MHD_RequestTerminationCode how)
+    {
+        int status = request.status;
+        if (status == 0) {
+            // Refused by the HTTP layer itself (a malformed or oversized request).
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+            if (info)
+                status = static_cast<int>(info->http_status);
+        }
+        const std::string peer = request.connection ? request.connection->peer : "?";
+        const std::string target = printable(request.method + " " + request.path);
+        const char* ending = how == MHD_REQUEST_TERMINATED_COMPLETED_OK ? ""
+                             : how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? " (timed out)"
+                             : status == 0 ? " (connection closed)"
+                                           : "";
+        const std::string code = status == 0 ? "-" : std::to_string(status);
+        std::fprintf(stderr, "kel-lic-server: %s %s %s %s%s\n", peer.c_str(), target.c_str(), code.c_str(),
+                     request.summary.c_str(), ending);
+    }
+
+    // Callbacks of the HTTP library, which is C: nothing may be thrown into
+    // it. Without memory for its state a request is dropped.
+    static void* on_request_line(void*, const char* uri, MHD_Connection* connection) noexcept
+    try {
+        auto request = std::make_unique<request_state>();
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        request->connection = info ? static_cast<tracked_connection*>(info->socket_context) : nullptr;
+        if (request->connection)
+            ++request->connection->requests;
+        const std::string_view raw(uri ? uri : "");
+        request->path = std::string(raw.substr(0, raw.find('?')));
+        return request.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+
+    static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url, const char* method,
+                                 const char*, const char* data, std::size_t* size, void** context) noexcept
+    try {
+        auto& service = *static_cast<impl*>(self);
+        auto* request = static_cast<request_state*>(*context);
+        if (!request)
+            return MHD_NO;
+        if (!request->headers_seen)
+            return service.begin(connection, *request, url, method);
+        return service.receive(connection, *request, data, size);
+    } catch (const std::bad_alloc&) {
+        return MHD_NO;
+    }
+
+    static void on_request_end(void* self, MHD_Connection* connection, void** context,
+                               MHD_RequestTerminationCode how) noexcept
+    try {
+        const std::unique_ptr<request_state> request(static_cast<request_state*>(*context));
+        *context = nullptr;
+        if (!request)
+            return;
+        auto& service = *static_cast<impl*>(self);
+        if (request->connection)
+            service.deadlines.set_deadline(*request->connection,
+                                           deadline_clock::now() + service.config.header_deadline);
+        service.log(*request, connection, how);
+    } catch (const std::bad_alloc&) {
+        // The log line is lost; the request itself is over.
+    }
+
+    static void on_connection(void* self, MHD_Connection* connection, void** context,
+                              MHD_ConnectionNotificationCode code) noexcept
+    try {
+        auto& service = *static_cast<impl*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto tracked = std::make_unique<tracked_connection>();
+            const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* address =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            tracked->fd = fd ? fd->connect_fd : -1;
+            tracked->peer = peer_of(address ? address->client_addr : nullptr);
+            service.deadlines.watch(*tracked, deadline_clock::now() + service.config.header_deadline);
+            *context = tracked.release();
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            const std::unique_ptr<tracked_connection> tracked(static_cast<tracked_connection*>(*context));
+            *context = nullptr;
+            if (!tracked)
+                return;
+            service.deadlines.forget(*tracked);
+            // A request refused before its request line was read (an overlong
+            // or malformed one) reaches no other callback, and the library
+            // keeps no status for it here.
+            if (tracked->requests == 0)
+                std::fprintf(stderr, "kel-lic-server: %s - - - no request read\n", tracked->peer.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        // An untracked connection still ends by the library's idle time-out.
+    }
 };
 
 http_service::http_service(const service_config& config, const request_handler& handler)
-    : impl_(std::make_unique<impl>())
+    : impl_(std::make_unique<impl>(config, handler))
 {
-    impl_->config = config;
-    if (config.tls_cert.empty()) {
-        impl_->server = std::make_unique<httplib::Server>();
-    } else {
-        auto tls = std::make_unique<httplib::SSLServer>(config.tls_cert.c_str(), config.tls_key.c_str());
-        if (!tls->is_valid())
-            throw std::runtime_error("cannot use the TLS certificate " + config.tls_cert + " with its key");
-        impl_->server = std::move(tls);
+    if (!config.tls_cert.empty()) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
+            throw std::runtime_error("this build of the HTTP library has no TLS support");
+        const tls_pem pem = load_tls_pem(config.tls_cert, config.tls_key);
+        impl_->tls_cert_pem = pem.cert_chain;
+        impl_->tls_key_pem = pem.key;
     }
-    httplib::Server& server = *impl_->server;
-
-    const int threads = config.threads;
-    // httplib takes ownership of the queue it is handed.
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server.set_tcp_nodelay(true);
-    server.set_payload_max_length(max_body_bytes);
-    server.set_read_timeout(10, 0);
-    server.set_write_timeout(10, 0);
-    server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(5);
-    server.set_logger(log_request);
-
-    // The body is taken raw through a content reader: the plain handler would
-    // cap form-encoded bodies far below the body limit and parse them as a
-    // query string, which a request body is not.
-    server.Post(registration_path, [&handler](const httplib::Request& req, httplib::Response& res,
-                                              const httplib::ContentReader& content_reader) {
-        // httplib applies the body limit only to a declared Content-Length: a
-        // chunked body, and a compressed one (inflated piece by piece into this
-        // receiver), are capped here, so that neither grows past the limit.
-        std::string body;
-        bool too_large = false;
-        const auto append = [&body, &too_large](const char* data, std::size_t length) {
-            if (length > max_body_bytes - body.size()) {
-                too_large = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        };
-        const bool complete = req.is_multipart_form_data()
-                                  ? content_reader([](const httplib::MultipartFormData&) { return true; }, append)
-                                  : content_reader(append);
-        if (too_large)
-            res.status = 413;
-        if (!complete || too_large) {
-            // The reader has set the status (413 beyond the limit, 400 for a broken body).
-            if (res.status < 400)
-                res.status = 400;
-            // The rest of the body is never read, so the connection can carry
-            // no further request: the client is told to drop it.
-            res.set_header("Connection", "close");
-            res.set_content(res.status == 413 ? "request body too large\n" : "unreadable request body\n",
-                            "text/plain");
-            return;
-        }
-        const handler_result result = handler.handle(body);
-        route_summary = summarise(result);
-        res.set_content(result.body, "text/plain");
-    });
-    server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("ok\n", "text/plain");
-    });
-    server.set_pre_routing_handler(route_guard);
 }
 
 http_service::~http_service() = default;
 
 void http_service::bind()
 {
-    httplib::Server& server = *impl_->server;
-    if (impl_->config.port == 0) {
-        impl_->port = server.bind_to_any_port(impl_->config.host);
-        if (impl_->port < 0)
-            throw std::runtime_error("cannot listen on " + impl_->config.host);
-    } else {
-        if (!server.bind_to_port(impl_->config.host, impl_->config.port))
-            throw std::runtime_error("cannot listen on " + impl_->config.host + ":" +
-                                     std::to_string(impl_->config.port));
-        impl_->port = impl_->config.port;
-    }
+    impl_->listener.emplace(impl_->config.host, impl_->config.port);
+    impl_->port = impl_->listener->port();
 }
 
 std::string http_service::url() const
@@ -166,10 +359,70 @@ std::string http_service::url() const
            (v6 ? "]" : "") + ":" + std::to_string(impl_->port) + registration_path;
 }
 
-bool http_service::run() { return impl_->server->listen_after_bind(); }
+bool http_service::run()
+{
+    impl& s = *impl_;
+    if (!s.listener)
+        bind();
+    const bool tls = !s.config.tls_cert.empty();
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+    if (tls)
+        flags |= MHD_USE_TLS;
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_LISTEN_SOCKET, s.listener->fd(), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(max_header_bytes), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, s.config.max_connections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.config.max_client_connections, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(s.config.header_deadline.count()), nullptr},
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&impl::on_request_line), &s},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&impl::on_request_end), &s},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&impl::on_connection), &s},
+    };
+    if (s.config.threads > 1)
+        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, s.config.threads, nullptr});
+    if (tls) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(s.tls_cert_pem.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(s.tls_key_pem.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
 
-bool http_service::running() const { return impl_->server->is_running(); }
+    struct daemon_stop {
+        void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
+    };
+    std::unique_ptr<MHD_Daemon, daemon_stop> daemon(MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &impl::on_request, &s, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
+    if (!daemon) {
+        std::fprintf(stderr, "kel-lic-server: cannot start serving on %s\n", url().c_str());
+        return false;
+    }
+    // The daemon closes the listening socket when it stops.
+    s.listener->release();
+    s.listener.reset();
 
-void http_service::stop() { impl_->server->stop(); }
+    std::jthread watcher([&s](std::stop_token stop) { s.deadlines.run(stop); });
+    {
+        std::unique_lock guard(s.stop_lock);
+        s.serving = true;
+        s.stop_wake.wait(guard, [&s] { return s.stop_requested; });
+        s.serving = false;
+    }
+    daemon.reset();
+    return true;
+}
+
+bool http_service::running() const { return impl_->serving; }
+
+void http_service::stop()
+{
+    {
+        std::lock_guard guard(impl_->stop_lock);
+        if (!impl_->serving)
+            return;
+        impl_->stop_requested = true;
+    }
+    impl_->stop_wake.notify_all();
+}
 
 } // namespace kel::server

@@ -3,6 +3,7 @@
 // called from any other thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,23 @@ struct service_config {
     std::string tls_cert; ///< empty: plain HTTP
     std::string tls_key;
     int threads = 8;
+    /// Open connections in all, and from one client address.
+    int max_connections = 1000;
+    int max_client_connections = 64;
+    /// From the connection's start, or the end of its previous request, until
+    /// its headers are in (a total, not a per-read time-out); also how long
+    /// an idle connection is kept.
+    std::chrono::seconds header_deadline{10};
 };
 
 inline constexpr const char* registration_path = "/tools/ilk_http_server";
 inline constexpr std::size_t max_body_bytes = 1 << 20;
+/// What the request line and headers of one request may take, in bytes and
+/// in header lines.
+inline constexpr std::size_t max_header_bytes = 32 * 1024;
+inline constexpr unsigned max_header_count = 100;
+/// From the end of the headers until the body is in.
+inline constexpr std::chrono::seconds body_deadline{60};
 
 class http_service {
 public:
@@ -29,7 +43,8 @@ public:
     http_service(const http_service&) = delete;
     http_service& operator=(const http_service&) = delete;
 
-    /// Binds the listening socket; throws std::runtime_error on failure.
+    /// Binds the listening socket; throws std::runtime_error naming the
+    /// address and the system's reason on failure (a port in use among them).
     void bind();
     /// The URL clients post to, with the bound port.
     std::string url() const;

@@ -40,7 +40,10 @@ int serve(const server_options& options)
     const signing_key key = signing_key::load(options.key_path);
     const request_handler handler(products, store, key);
 
-    http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads}, handler);
+    http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads,
+                          options.max_connections, options.max_client_connections,
+                          std::chrono::seconds(options.header_timeout)},
+                         handler);
     service.bind();
     std::printf("%s\n", service.url().c_str());
     std::fflush(stdout);

@@ -42,6 +42,17 @@ int parse_options(int argc, char** argv, server_options& options)
     cert->needs(key);
     key->needs(cert);
     app.add_option("--threads", options.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
+    app.add_option("--max-connections", options.max_connections, "open connections in all")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--max-client-connections", options.max_client_connections,
+                   "open connections from one client address")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--header-timeout", options.header_timeout,
+                   "seconds a client has to send a request's headers, and an idle connection is kept")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -17,6 +17,9 @@ struct server_options {
     std::string tls_cert;
     std::string tls_key;
     int threads = 8;
+    int max_connections = 1000;
+    int max_client_connections = 64;
+    int header_timeout = 10;
 };
 
 /// Parses the command line. Returns an exit code when the program should end

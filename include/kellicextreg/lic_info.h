@@ -74,9 +74,16 @@ public:
 protected:
     lic_info() = default;
     explicit lic_info(const char* name);
-    lic_info(const lic_info&) = default;
-    lic_info& operator=(const lic_info&) = default;
+    /// A copy belongs to no collection.
+    lic_info(const lic_info& other);
+    /// Takes the name as set_name does; the collection holding this stays.
+    lic_info& operator=(const lic_info& other);
 
 private:
+    friend class lic_info_coll;
+
     std::string name_;
+    /// The collection that holds this as a member, told of renames so that
+    /// its lookup by name stays true.
+    lic_info_coll* owner_ = nullptr;
 };

@@ -10,15 +10,20 @@
 
 class lic_info_array;
 
+namespace kel::records {
+class member_index;
+}
+
 /// Owns its members and copies deeply. Adds check, in order: absent object
 /// (18), empty name (3), name already present (6); a refused add leaves the
-/// collection unchanged. Lookup is a linear scan in insertion order.
+/// collection unchanged. Lookup finds the first member of that name in
+/// insertion order: a scan for small collections, an index for large ones.
 /// Pointers handed out stay valid until that member is replaced or the
 /// collection is cleared, assigned to or destroyed.
 class KELLICEXTREG_API lic_info_coll final : public lic_info {
 public:
-    lic_info_coll() = default;
-    explicit lic_info_coll(const char* name) : lic_info(name) {}
+    lic_info_coll();
+    explicit lic_info_coll(const char* name);
     /// Takes copies of the members, not the name.
     lic_info_coll(const lic_info_coll& other);
     /// Replaces the members by copies of `other`'s; keeps the own name.
@@ -78,15 +83,23 @@ public:
     void deserialize(lic_info_stream& stream);
 
 private:
+    friend class lic_info;
+
+    /// A member's name changed in place: the index no longer holds.
+    KELLICEXTREG_LOCAL void member_renamed() noexcept;
+    /// Makes the member at `position` known as one of this collection's.
+    KELLICEXTREG_LOCAL void adopt(std::size_t position) noexcept;
     KELLICEXTREG_LOCAL void check_member(const lic_info* object) const;
     KELLICEXTREG_LOCAL void append_owned(std::unique_ptr<lic_info> object);
     KELLICEXTREG_LOCAL void append_copy(const lic_info* object);
+    KELLICEXTREG_LOCAL void replace_member(int index, std::unique_ptr<lic_info> object);
     /// Replaces the member `name` of type `type` in place by what `make`
     /// builds: 1, or 0 (nothing built) when there is no such member.
     template <typename Make>
     KELLICEXTREG_LOCAL int set_typed(const char* name, int type, Make make);
 
     std::vector<std::unique_ptr<lic_info>> members_;
+    std::unique_ptr<kel::records::member_index> index_;
 };
 
 #include "kellicextreg/lic_info_array.h"

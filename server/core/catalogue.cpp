@@ -1,10 +1,10 @@
 #include "core/catalogue.h"
 
+#include "core/file_access.h"
+
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 namespace kel::server {
@@ -54,12 +54,7 @@ catalogue catalogue::parse(std::string_view json_text)
 
 catalogue catalogue::load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("catalogue: cannot open " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    return parse(read_regular_file(path, "catalogue").text);
 }
 
 const product* catalogue::find(int alki) const

@@ -1,6 +1,13 @@
 #include "core/registration_store.h"
 
+#include "core/file_access.h"
+
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <limits>
 #include <memory>
@@ -60,6 +67,17 @@ ON CONFLICT (alki, kel_version, hostname, mac_address)
 DO UPDATE SET purpose = excluded.purpose, reg_date = excluded.reg_date
 RETURNING serial)sql";
 
+// Host names and MAC addresses are for the operator only. SQLite gives its
+// journal and WAL files the mode of the database file, so creating that file
+// private keeps them private too; an existing file keeps the mode it has.
+void create_private(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("registrations database: cannot open " + path + ": " + system_reason(errno));
+    ::close(fd);
+}
+
 } // namespace
 
 void registration_store::db_closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -67,12 +85,16 @@ void registration_store::stmt_finalizer::operator()(sqlite3_stmt* stmt) const { 
 
 registration_store::registration_store(const std::string& path)
 {
+    if (path != ":memory:")
+        create_private(path);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     db_.reset(raw);
-    if (rc != SQLITE_OK)
-        fail(raw, "cannot open " + path);
+    if (rc != SQLITE_OK) {
+        const int error = raw ? sqlite3_system_errno(raw) : 0;
+        fail(raw, "cannot open " + path + (error ? ": " + system_reason(error) : std::string()));
+    }
     sqlite3_busy_timeout(raw, 5000);
     if (path != ":memory:")
         require_wal(raw);

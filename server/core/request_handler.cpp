@@ -11,6 +11,7 @@
 #include "kellicextreg/lic_utf.h"
 
 #include <array>
+#include <string>
 #include <cstdio>
 #include <optional>
 
@@ -36,6 +37,31 @@ bool needs_mac_type(std::string_view version)
         return false;
     const int release = (version[1] - '0') * 10 + (version[2] - '0');
     return release >= 17 && release <= 27;
+}
+
+// The longest values a client can store: texts below 2000 bytes (String) or
+// UTF-16 units (WideString), host names up to 255.
+constexpr std::size_t max_text_length = 1999;
+constexpr std::size_t max_hostname_length = 255;
+
+std::size_t text_length(const lic_info& field)
+{
+    if (field.get_type() == lic_type_string)
+        return std::char_traits<char>::length(field.get_string());
+    if (field.get_type() == lic_type_wstring)
+        return std::char_traits<char16_t>::length(field.get_wstring());
+    return 0;
+}
+
+bool values_fit(const lic_info_coll& record)
+{
+    for (int i = 0; i < record.get_count(); ++i) {
+        const lic_info& field = *record.get(i);
+        const std::size_t limit = field.get_name_view() == "HOSTNAME" ? max_hostname_length : max_text_length;
+        if (text_length(field) > limit)
+            return false;
+    }
+    return true;
 }
 
 const lic_info* field_of_type(const lic_info_coll& record, const char* name, int type)
@@ -114,7 +140,7 @@ handler_result request_handler::handle_batch(std::string_view body) const
         for (const char* name : required_fields)
             if (!record.find(name))
                 code = result_corrupt_data;
-        if (!alki || !version || !purpose || !mac || !hostname)
+        if (!alki || !version || !purpose || !mac || !hostname || !values_fit(record))
             code = result_corrupt_data;
         if (code == result_registered && needs_mac_type(version->get_string()) && !record.find("MACType"))
             code = result_corrupt_data;

@@ -1,5 +1,7 @@
 #include "core/signing_key.h"
 
+#include "core/file_access.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -52,9 +55,18 @@ void signing_key::pkey_free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(
 
 signing_key signing_key::load(const std::string& path)
 {
-    bio_ptr in(BIO_new_file(path.c_str(), "r"));
+    const file_contents file = read_regular_file(path, "signing key");
+    // As ssh does: a private key others may read is no longer private.
+    if ((file.mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode & 0777));
+        throw std::runtime_error(std::string("signing key: permissions ") + mode + " for '" + path +
+                                 "' are too open: a private key must not be accessible by group or others "
+                                 "(chmod 600 '" + path + "')");
+    }
+    bio_ptr in(BIO_new_mem_buf(file.text.data(), static_cast<int>(file.text.size())));
     if (!in)
-        throw std::runtime_error("signing key: cannot open " + path);
+        throw std::runtime_error("signing key: out of memory");
     EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, no_passphrase, nullptr);
     if (!key)
         throw std::runtime_error("signing key: " + path +
@@ -85,21 +97,22 @@ signing_key signing_key::generate(const std::string& path)
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw std::runtime_error("signing key: cannot create " + path + ": " + std::strerror(errno));
+        throw std::runtime_error("signing key: cannot create " + path + ": " + system_reason(errno));
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            const std::string reason = n < 0 ? system_reason(errno) : "nothing written";
             ::close(fd);
             ::unlink(path.c_str());
-            throw std::runtime_error("signing key: cannot write " + path);
+            throw std::runtime_error("signing key: cannot write " + path + ": " + reason);
         }
         written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0)
-        throw std::runtime_error("signing key: cannot write " + path);
+        throw std::runtime_error("signing key: cannot write " + path + ": " + system_reason(errno));
     return result;
 }
 

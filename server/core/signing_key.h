@@ -12,7 +12,8 @@ namespace kel::server {
 
 class signing_key {
 public:
-    /// Reads a PEM private key; throws std::runtime_error unless it is Ed25519.
+    /// Reads a PEM private key; throws std::runtime_error unless it is an
+    /// Ed25519 key in a regular file that group and others cannot access.
     static signing_key load(const std::string& path);
     /// Creates a new key held only in memory.
     static signing_key create();

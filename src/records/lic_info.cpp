@@ -34,6 +34,16 @@ constexpr type_entry type_table[] = {
 
 lic_info::lic_info(const char* name) : name_(name == nullptr ? "" : name) {}
 
+lic_info::lic_info(const lic_info& other) : name_(other.name_) {}
+
+lic_info& lic_info::operator=(const lic_info& other)
+{
+    if (this != &other) {
+        set_name(std::string_view(other.name_));
+    }
+    return *this;
+}
+
 lic_info::~lic_info() = default;
 
 int lic_info::get_logical() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
@@ -48,12 +58,15 @@ const lic_info_array& lic_info::get_array() const { raise_lic_error(KEL_LIC_INFO
 
 void lic_info::set_name(const char* name)
 {
-    name_.assign(name == nullptr ? "" : name);
+    set_name(std::string_view(name == nullptr ? "" : name));
 }
 
 void lic_info::set_name(std::string_view name)
 {
     name_.assign(name.substr(0, name.find('\0')));
+    if (owner_ != nullptr) {
+        owner_->member_renamed();
+    }
 }
 
 int lic_info::is_equal(const lic_info& other) const

@@ -1,15 +1,21 @@
 // The record container: member rules, replacement, equality, text forms.
 #include "kellicextreg/lic_info_coll.h"
 
+#include <new>
 #include <string_view>
 
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_info_stream.h"
 #include "kellicextreg/lic_info_values.h"
 #include "records/container_support.h"
+#include "records/member_index.h"
 
 using kel::records::append_member;
 using kel::records::copy_member;
+
+lic_info_coll::lic_info_coll() = default;
+
+lic_info_coll::lic_info_coll(const char* name) : lic_info(name) {}
 
 lic_info_coll::lic_info_coll(const lic_info_coll& other) : lic_info()
 {
@@ -19,6 +25,7 @@ lic_info_coll::lic_info_coll(const lic_info_coll& other) : lic_info()
 lic_info_coll& lic_info_coll::operator=(const lic_info_coll& other)
 {
     if (this != &other) {
+        index_.reset();
         kel::records::assign_members(members_, other.members_, [this](const lic_info* m) { add(m); });
     }
     return *this;
@@ -33,6 +40,7 @@ lic_info* lic_info_coll::get(int index) const noexcept
 
 void lic_info_coll::clear() noexcept
 {
+    index_.reset();
     members_.clear();
 }
 
@@ -48,6 +56,9 @@ int lic_info_coll::find_index(const char* name) const noexcept
         return -1;
     }
     const std::string_view wanted(name);
+    if (index_) {
+        return index_->find(wanted);
+    }
     for (std::size_t i = 0; i < members_.size(); ++i) {
         if (members_[i]->get_name_view() == wanted) {
             return static_cast<int>(i);
@@ -69,16 +80,50 @@ void lic_info_coll::check_member(const lic_info* object) const
     }
 }
 
+void lic_info_coll::member_renamed() noexcept
+{
+    index_.reset();
+}
+
+void lic_info_coll::adopt(std::size_t position) noexcept
+{
+    lic_info& member = *members_[position];
+    member.owner_ = this;
+    // The index only saves time: without memory for it, lookups scan.
+    try {
+        if (index_) {
+            index_->add(member, position);
+        } else if (members_.size() >= kel::records::member_index::min_members) {
+            index_ = std::make_unique<kel::records::member_index>(members_);
+        }
+    } catch (const std::bad_alloc&) {
+        index_.reset();
+    }
+}
+
 void lic_info_coll::append_owned(std::unique_ptr<lic_info> object)
 {
     check_member(object.get());
     append_member(members_, std::move(object));
+    adopt(members_.size() - 1);
 }
 
 void lic_info_coll::append_copy(const lic_info* object)
 {
     check_member(object);
     append_member(members_, copy_member(object));
+    adopt(members_.size() - 1);
+}
+
+void lic_info_coll::replace_member(int index, std::unique_ptr<lic_info> object)
+{
+    const auto position = static_cast<std::size_t>(index);
+    if (object && index_) {
+        // The index keys on the old member's name, which goes with it.
+        index_->forget(*members_.at(position), position);
+    }
+    kel::records::replace_member(members_, position, std::move(object));
+    adopt(position);
 }
 
 void lic_info_coll::add(const lic_info* object)
@@ -155,7 +200,7 @@ int lic_info_coll::set_typed(const char* name, int type, Make make)
     if (index < 0) {
         return 0;
     }
-    kel::records::replace_member(members_, static_cast<std::size_t>(index), make());
+    replace_member(index, make());
     return 1;
 }
 

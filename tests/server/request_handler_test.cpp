@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,6 +135,54 @@ TEST_F(request_handler_test, result_code_per_record)
         EXPECT_EQ(integer_field(r, "GUIINDEX"), static_cast<int>(i)) << cases[i].what;
         EXPECT_EQ(r.find("RegKey") != nullptr, cases[i].expected == 0) << cases[i].what;
     }
+}
+
+// Values longer than a client can store are refused per record, at the
+// first length past the limit; the other records of the batch go on.
+TEST_F(request_handler_test, values_longer_than_a_client_stores_get_30)
+{
+    struct case_t {
+        const char* what;
+        lic_info_coll record;
+        int expected;
+    };
+    const auto host = [](std::size_t length) { return std::u16string(length, u'h'); };
+    std::vector<case_t> cases;
+    cases.push_back({"host name of 255", make_application({.hostname = host(255)}), 0});
+    cases.push_back({"host name of 256", make_application({.hostname = host(256)}), 30});
+    {
+        lic_info_coll r = make_application({});
+        lic_info_coll narrow;
+        for (int i = 0; i < r.get_count(); ++i) {
+            if (std::string(r.get(i)->get_name()) == "HOSTNAME")
+                narrow.add_string("HOSTNAME", std::string(256, 'h').c_str());
+            else
+                narrow.add(r.get(i));
+        }
+        cases.push_back({"narrow host name of 256", narrow, 30});
+    }
+    for (const auto& [length, expected] : {std::pair{std::size_t{1999}, 0}, std::pair{std::size_t{2000}, 30}}) {
+        lic_info_coll wide = make_application({.hostname = u"wide.test"});
+        wide.set_wstring("CustName", std::u16string(length, u'c').c_str());
+        cases.push_back({"wide text", wide, expected});
+        lic_info_coll narrow = make_application({.hostname = u"narrow.test"});
+        narrow.set_string("IPAddress", std::string(length, '1').c_str());
+        cases.push_back({"narrow text", narrow, expected});
+    }
+    lic_info_coll status = make_application({});
+    status.set_wstring("Status", std::u16string(600 * 1024, u's').c_str());
+    cases.push_back({"any text field", status, 30});
+
+    std::vector<lic_info_coll> records;
+    for (const auto& c : cases)
+        records.push_back(c.record);
+    const lic_info_coll reply = handle(records);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const lic_info_coll& r = returned(reply, static_cast<int>(i));
+        EXPECT_EQ(integer_field(r, "RESULT"), cases[i].expected) << i << " " << cases[i].what;
+        EXPECT_EQ(r.find("RegKey") != nullptr, cases[i].expected == 0) << i << " " << cases[i].what;
+    }
+    EXPECT_EQ(store.count(), 3); // the host of 255, "wide.test" and "narrow.test"
 }
 
 TEST_F(request_handler_test, unreadable_bodies_get_batch_result_30)

@@ -39,6 +39,11 @@ std::string request_body(const std::vector<lic_info_coll>& records)
         data.add(r);
     lic_info_coll request;
     request.add_array("Data", data);
+    return request_body_of(request);
+}
+
+std::string request_body_of(const lic_info_coll& request)
+{
     return transport::encode_request_body(request);
 }
 

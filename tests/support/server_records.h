@@ -25,6 +25,8 @@ lic_info_coll make_application(const app_fields& f);
 
 /// The body of a request whose Data holds `records`.
 std::string request_body(const std::vector<lic_info_coll>& records);
+/// The body of any request record.
+std::string request_body_of(const lic_info_coll& request);
 
 /// The reply record of a reply body; throws when there is none.
 lic_info_coll parse_reply(std::string_view body);
