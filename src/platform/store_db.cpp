@@ -223,6 +223,10 @@ bool store_db::prepare_layout(std::string& error)
         }
         return true;
     }
+    // The WAL files stay when the last writer closes, so that users who may
+    // only read the store can still open it.
+    int persist = 1;
+    sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (exec("PRAGMA journal_mode=WAL") != SQLITE_OK || exec("PRAGMA synchronous=FULL") != SQLITE_OK) {
         error = sqlite3_errmsg(db_.get());
         return false;
