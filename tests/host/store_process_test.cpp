@@ -65,8 +65,9 @@ TEST_F(StoreProcesses, ConcurrentReplacesLeaveOneWholeRecord)
     for (int i = 0; running > 0; ++i) {
         lic_info_array records;
         const int result = reader.get_application_lic_info(7, records);
-        if (seen > 0)
+        if (seen > 0) {
             ASSERT_EQ(result, 1) << "read " << i;
+        }
         if (result == 1) {
             ASSERT_TRUE(whole_record(records)) << "read " << i;
             ++seen;
