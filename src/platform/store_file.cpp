@@ -29,8 +29,9 @@ store_db* store_file::acquire(bool for_write)
     if (for_write) {
         if (!warned_) {
             warned_ = true;
-            std::fprintf(stderr, "kellicextreg: cannot write the record store %s (%s); set KEL_LIC_STORE to the path "
-                                 "of a writable store file\n",
+            std::fprintf(stderr,
+                         "kellicextreg: cannot open the record store %s for writing (%s); KEL_LIC_STORE names the "
+                         "store file to use\n",
                          path_.c_str(), error.c_str());
         }
         return nullptr;
