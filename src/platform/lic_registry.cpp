@@ -36,6 +36,9 @@ std::string_view until_nul(std::string_view text) noexcept
 
 } // namespace
 
+// The root is part of the layout: it always exists.
+lic_registry::lic_registry(store_db& db) : db_(db), live_{root_id} {}
+
 reg_key lic_registry::root() const noexcept { return reg_key{root_id, db_.writable()}; }
 
 int lic_registry::find_child(std::int64_t parent, std::string_view name, std::int64_t& id)
@@ -53,8 +56,13 @@ int lic_registry::find_child(std::int64_t parent, std::string_view name, std::in
 
 bool lic_registry::key_exists(std::int64_t id)
 {
+    if (live_.count(id) != 0)
+        return true;
     store_statement stmt = db_.statement("SELECT 1 FROM reg_key WHERE id = ?1");
-    return stmt && stmt.bind(1, id) == SQLITE_OK && stmt.step() == SQLITE_ROW;
+    if (!stmt || stmt.bind(1, id) != SQLITE_OK || stmt.step() != SQLITE_ROW)
+        return false;
+    live_.insert(id);
+    return true;
 }
 
 int lic_registry::walk(const reg_key& parent, const char* path, bool create, std::int64_t& id)
@@ -86,6 +94,7 @@ int lic_registry::walk(const reg_key& parent, const char* path, bool create, std
         if (rc != reg_success)
             return rc;
         id = child;
+        live_.insert(id);
     }
     return reg_success;
 }
@@ -312,10 +321,12 @@ int lic_registry::set_dword(const reg_key& key, const char* name, std::uint32_t 
     return set_value(key, name, reg_dword, static_cast<std::int32_t>(value), {}, true);
 }
 
-void lic_registry::forget() noexcept
+void lic_registry::forget()
 {
     values_.clear();
     subkeys_.clear();
+    live_.clear();
+    live_.insert(root_id);
 }
 
 } // namespace kel::platform

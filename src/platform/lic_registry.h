@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/store_db.h"
@@ -37,7 +38,7 @@ struct reg_key {
 
 class lic_registry {
 public:
-    explicit lic_registry(store_db& db) noexcept : db_(db) {}
+    explicit lic_registry(store_db& db);
 
     /// The store's root (the machine hive), writable when the connection is.
     reg_key root() const noexcept;
@@ -91,11 +92,12 @@ private:
     const value_row* find_value(const reg_key& key, std::string_view name);
     int set_value(const reg_key& key, std::string_view name, int type, std::int64_t integer, std::string_view text,
                   bool number);
-    void forget() noexcept;
+    void forget();
 
     store_db& db_;
     std::unordered_map<std::int64_t, value_rows> values_;
     std::unordered_map<std::int64_t, std::vector<std::string>> subkeys_;
+    std::unordered_set<std::int64_t> live_; ///< keys seen to exist since the last write
 };
 
 } // namespace kel::platform
