@@ -89,7 +89,7 @@ int lic_registry::walk(const reg_key& parent, const char* path, bool create, std
                 return reg_io_failed;
             rc = insert.step() == SQLITE_DONE ? reg_success : reg_io_failed;
             child = db_.last_insert_id();
-            forget();
+            subkeys_.erase(id);
         }
         if (rc != reg_success)
             return rc;
@@ -138,7 +138,9 @@ int lic_registry::delete_key(const reg_key& parent, const char* path)
     if (!drop_values || drop_values.bind(1, id) != SQLITE_OK || drop_values.step() != SQLITE_DONE)
         return 0;
     store_statement drop_key = db_.statement("DELETE FROM reg_key WHERE id = ?1");
-    forget();
+    subkeys_.clear(); // the parent's list
+    values_.erase(id);
+    live_.erase(id);
     return drop_key && drop_key.bind(1, id) == SQLITE_OK && drop_key.step() == SQLITE_DONE ? 1 : 0;
 }
 
@@ -296,7 +298,7 @@ int lic_registry::set_value(const reg_key& key, std::string_view name, int type,
     if (!stmt || stmt.bind(1, key.id) != SQLITE_OK || stmt.bind(2, name) != SQLITE_OK ||
         stmt.bind(3, type) != SQLITE_OK || (number ? stmt.bind(4, integer) : stmt.bind(4, text)) != SQLITE_OK)
         return 0;
-    forget();
+    values_.erase(key.id);
     return stmt.step() == SQLITE_DONE ? 1 : 0;
 }
 
@@ -319,14 +321,6 @@ int lic_registry::set_dword(const reg_key& key, const char* name, std::uint32_t 
     if (name == nullptr)
         return 0;
     return set_value(key, name, reg_dword, static_cast<std::int32_t>(value), {}, true);
-}
-
-void lic_registry::forget()
-{
-    values_.clear();
-    subkeys_.clear();
-    live_.clear();
-    live_.insert(root_id);
 }
 
 } // namespace kel::platform

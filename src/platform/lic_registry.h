@@ -1,8 +1,9 @@
 // Registry semantics over one store connection: keys with sub-keys, values
 // kept in creation order with their registry type, key and value names
 // compared without regard to ASCII case, a key with sub-keys never deleted.
-// Made on the stack for one record operation, inside its transaction; it
-// caches what it read until its next write. Not thread-safe.
+// Made on the stack for one record operation, inside its transaction (other
+// processes change nothing under it then); it caches what it read and
+// drops from the cache what its own writes change. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -92,12 +93,11 @@ private:
     const value_row* find_value(const reg_key& key, std::string_view name);
     int set_value(const reg_key& key, std::string_view name, int type, std::int64_t integer, std::string_view text,
                   bool number);
-    void forget();
 
     store_db& db_;
     std::unordered_map<std::int64_t, value_rows> values_;
     std::unordered_map<std::int64_t, std::vector<std::string>> subkeys_;
-    std::unordered_set<std::int64_t> live_; ///< keys seen to exist since the last write
+    std::unordered_set<std::int64_t> live_; ///< keys known to exist
 };
 
 } // namespace kel::platform
