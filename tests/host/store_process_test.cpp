@@ -65,11 +65,16 @@ TEST_F(StoreProcesses, ConcurrentReplacesLeaveOneWholeRecord)
     for (int i = 0; running > 0; ++i) {
         lic_info_array records;
         const int result = reader.get_application_lic_info(7, records);
-        if (seen > 0) {
-            ASSERT_EQ(result, 1) << "read " << i;
+        if (seen > 0 && result != 1) {
+            ADD_FAILURE() << "the record was gone at read " << i;
+            break;
         }
         if (result == 1) {
-            ASSERT_TRUE(whole_record(records)) << "read " << i;
+            const auto whole = whole_record(records);
+            if (!whole) {
+                ADD_FAILURE() << "read " << i << ": " << whole.message();
+                break;
+            }
             ++seen;
         }
     }
