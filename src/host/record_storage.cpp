@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "kellicextreg/lic_utf.h"
 
@@ -187,6 +189,48 @@ void append_record(lic_registry& reg, const reg_key& record_key, const reg_key& 
 
 } // namespace
 
+namespace {
+
+// The connection, transaction and registry of one record operation; false
+// when the store cannot be opened as asked.
+class record_session {
+public:
+    record_session(platform::store_file& store, bool write)
+    {
+        platform::store_db* db = store.acquire(write);
+        if (db == nullptr)
+            return;
+        tx_.emplace(*db, write);
+        if (tx_->active())
+            reg_.emplace(*db);
+    }
+    explicit operator bool() const noexcept { return reg_.has_value(); }
+    lic_registry& reg() noexcept { return *reg_; }
+    bool commit() noexcept { return tx_->commit(); }
+
+private:
+    std::optional<store_transaction> tx_;
+    std::optional<lic_registry> reg_;
+};
+
+// The names of the record keys below the base key, in enumeration order;
+// false when the base key cannot be opened.
+bool record_key_names(lic_registry& reg, const std::string& base_path, reg_key& base, std::vector<std::string>& names)
+{
+    if (reg.open_key(reg.root(), base, base_path.c_str(), key_access::read) != 0)
+        return false;
+    int count = 0;
+    reg.count_subkeys(base, count);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        if (reg.enum_key(base, i, name))
+            names.push_back(std::move(name));
+    }
+    return true;
+}
+
+} // namespace
+
 std::string record_storage::record_path(int index) const
 {
     return base_path_ + "\\" + std::to_string(index);
@@ -195,61 +239,48 @@ std::string record_storage::record_path(int index) const
 int record_storage::get_application_lic_info(int index, const kel_mac_address& mac, lic_info_array& records)
 {
     records.clear();
-    platform::store_db* db = store_.acquire(false);
-    if (db == nullptr)
+    record_session session(store_, false);
+    if (!session)
         return 0;
-    store_transaction tx(*db, false);
-    if (!tx.active())
-        return 0;
-    lic_registry reg(*db);
+    lic_registry& reg = session.reg();
     reg_key record_key;
     reg_key types_key;
     if (reg.open_key(reg.root(), record_key, record_path(index).c_str(), key_access::read) != 0 ||
         reg.open_key(record_key, types_key, record_types_key, key_access::read) != 0)
         return 0;
     append_record(reg, record_key, types_key, mac, records);
-    tx.commit();
+    session.commit();
     return 1;
 }
 
 int record_storage::get_applications_lic_info(const kel_mac_address& mac, lic_info_array& records)
 {
     records.clear();
-    platform::store_db* db = store_.acquire(false);
-    if (db == nullptr)
+    record_session session(store_, false);
+    if (!session)
         return 0;
-    store_transaction tx(*db, false);
-    if (!tx.active())
-        return 0;
-    lic_registry reg(*db);
+    lic_registry& reg = session.reg();
     reg_key base;
-    if (reg.open_key(reg.root(), base, base_path_.c_str(), key_access::read) != 0)
+    std::vector<std::string> names;
+    if (!record_key_names(reg, base_path_, base, names))
         return 0;
-    int count = 0;
-    reg.count_subkeys(base, count);
-    for (int i = 0; i < count; ++i) {
-        std::string name;
+    for (const std::string& name : names) {
         reg_key record_key;
         reg_key types_key;
-        if (!reg.enum_key(base, i, name) ||
-            reg.open_key(base, record_key, name.c_str(), key_access::read) != 0 ||
-            reg.open_key(record_key, types_key, record_types_key, key_access::read) != 0)
-            continue;
-        append_record(reg, record_key, types_key, mac, records);
+        if (reg.open_key(base, record_key, name.c_str(), key_access::read) == 0 &&
+            reg.open_key(record_key, types_key, record_types_key, key_access::read) == 0)
+            append_record(reg, record_key, types_key, mac, records);
     }
-    tx.commit();
+    session.commit();
     return 1;
 }
 
 int record_storage::store_record(int index, const lic_info_coll& record, bool replace)
 {
-    platform::store_db* db = store_.acquire(true);
-    if (db == nullptr)
+    record_session session(store_, true);
+    if (!session)
         return 0;
-    store_transaction tx(*db, true);
-    if (!tx.active())
-        return 0;
-    lic_registry reg(*db);
+    lic_registry& reg = session.reg();
     const reg_key root = reg.root();
     const std::string path = record_path(index);
     reg_key record_key;
@@ -277,7 +308,7 @@ int record_storage::store_record(int index, const lic_info_coll& record, bool re
     write_record(reg, record_key, types_key, record, failed);
     if (failed)
         return 0;
-    return tx.commit() ? 1 : 0;
+    return session.commit() ? 1 : 0;
 }
 
 int record_storage::set_application_lic_info(int index, const lic_info_coll& record)
@@ -292,40 +323,30 @@ int record_storage::add_application_lic_info(int index, const lic_info_coll& rec
 
 int record_storage::erase_application_lic_info(int index)
 {
-    platform::store_db* db = store_.acquire(true);
-    if (db == nullptr)
+    record_session session(store_, true);
+    if (!session)
         return 0;
-    store_transaction tx(*db, true);
-    if (!tx.active())
-        return 0;
-    lic_registry reg(*db);
+    lic_registry& reg = session.reg();
     const std::string path = record_path(index);
     reg_key record_key;
     if (reg.open_key(reg.root(), record_key, path.c_str(), key_access::write) != 0 ||
         !reg.delete_key(record_key, record_types_key) || !reg.delete_key(reg.root(), path.c_str()))
         return 0;
-    return tx.commit() ? 1 : 0;
+    return session.commit() ? 1 : 0;
 }
 
 int record_storage::get_company_name(kel_lic_abstract_host_mgr& host, KELUString& name)
 {
     name = KELUString("");
-    platform::store_db* db = store_.acquire(false);
-    if (db == nullptr)
+    // One snapshot for the whole search: the reads below join it.
+    record_session session(store_, false);
+    if (!session)
         return 0;
-    store_transaction tx(*db, false);
-    if (!tx.active())
-        return 0;
-    lic_registry reg(*db);
     reg_key base;
-    if (reg.open_key(reg.root(), base, base_path_.c_str(), key_access::read) != 0)
+    std::vector<std::string> names;
+    if (!record_key_names(session.reg(), base_path_, base, names))
         return 0;
-    int count = 0;
-    reg.count_subkeys(base, count);
-    for (int i = 0; i < count; ++i) {
-        std::string key_name;
-        if (!reg.enum_key(base, i, key_name))
-            continue;
+    for (const std::string& key_name : names) {
         lic_info_array records;
         if (host.get_application_lic_info(index_from_name(key_name), records) != 1)
             continue;

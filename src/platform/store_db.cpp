@@ -204,9 +204,14 @@ bool store_db::prepare_layout(std::string& error)
     };
     std::int64_t version = 0;
     std::int64_t objects = 0;
-    if (!read_int("PRAGMA user_version", version) || !read_int("SELECT count(*) FROM sqlite_master", objects)) {
-        error = sqlite3_errmsg(db_.get());
-        return false;
+    {
+        // One snapshot: another process may be laying out the file meanwhile.
+        store_transaction snapshot(*this, false);
+        if (!snapshot.active() || !read_int("PRAGMA user_version", version) ||
+            !read_int("SELECT count(*) FROM sqlite_master", objects) || !snapshot.commit()) {
+            error = sqlite3_errmsg(db_.get());
+            return false;
+        }
     }
     if (version > store_schema_version) {
         error = "the store was written by a newer version (layout " + std::to_string(version) + ")";
