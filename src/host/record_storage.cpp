@@ -90,11 +90,10 @@ bool read_member(lic_registry& reg, const reg_key& record_key, const std::string
         return true;
     }
     case lic_type_wstring: {
-        const std::u16string wide_name = utf8_to_utf16_string(name);
-        if (wide_name.size() > platform::reg_max_value_name)
+        if (utf8_to_utf16(name.data(), name.size()) - 1 > platform::reg_max_value_name)
             return true; // a name the wide functions cannot take: left out
         std::u16string text;
-        if (!reg.query_wstring(record_key, wide_name.c_str(), text))
+        if (!reg.query_wstring(record_key, std::string_view(name), text))
             return false;
         record.add_wstring(name.c_str(), text.c_str());
         return true;

@@ -10,6 +10,15 @@ namespace {
 
 constexpr std::int64_t root_id = 1;
 
+std::string lower_ascii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 bool equal_nocase(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
@@ -43,6 +52,14 @@ reg_key lic_registry::root() const noexcept { return reg_key{root_id, db_.writab
 
 int lic_registry::find_child(std::int64_t parent, std::string_view name, std::int64_t& id)
 {
+    // A parent whose sub-keys were read answers from that list.
+    if (auto listed = subkeys_.find(parent); listed != subkeys_.end()) {
+        const auto found = listed->second.ids.find(lower_ascii(name));
+        if (found == listed->second.ids.end())
+            return reg_not_found;
+        id = found->second;
+        return reg_success;
+    }
     store_statement stmt = db_.statement("SELECT id FROM reg_key WHERE parent = ?1 AND name = ?2");
     if (!stmt || stmt.bind(1, parent) != SQLITE_OK || stmt.bind(2, name) != SQLITE_OK)
         return reg_io_failed;
@@ -144,7 +161,7 @@ int lic_registry::delete_key(const reg_key& parent, const char* path)
     return drop_key && drop_key.bind(1, id) == SQLITE_OK && drop_key.step() == SQLITE_DONE ? 1 : 0;
 }
 
-const std::vector<std::string>* lic_registry::subkeys(const reg_key& key)
+const lic_registry::child_list* lic_registry::subkeys(const reg_key& key)
 {
     if (!key.is_open())
         return nullptr;
@@ -153,16 +170,18 @@ const std::vector<std::string>* lic_registry::subkeys(const reg_key& key)
         return &found->second;
     if (!key_exists(key.id))
         return nullptr;
-    store_statement stmt = db_.statement("SELECT name FROM reg_key WHERE parent = ?1 ORDER BY name");
+    store_statement stmt = db_.statement("SELECT name, id FROM reg_key WHERE parent = ?1 ORDER BY name");
     if (!stmt || stmt.bind(1, key.id) != SQLITE_OK)
         return nullptr;
-    std::vector<std::string> names;
+    child_list children;
     int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW)
-        names.emplace_back(stmt.column_text(0));
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+        children.names.emplace_back(stmt.column_text(0));
+        children.ids.emplace(lower_ascii(children.names.back()), stmt.column_int(1));
+    }
     if (rc != SQLITE_DONE)
         return nullptr;
-    return &subkeys_.emplace(key.id, std::move(names)).first->second;
+    return &subkeys_.emplace(key.id, std::move(children)).first->second;
 }
 
 const lic_registry::value_rows* lic_registry::values(const reg_key& key)
@@ -212,20 +231,20 @@ const lic_registry::value_row* lic_registry::find_value(const reg_key& key, std:
 
 int lic_registry::enum_key(const reg_key& key, int index, std::string& name)
 {
-    const auto* names = subkeys(key);
-    if (names == nullptr || index < 0 || static_cast<std::size_t>(index) >= names->size())
+    const child_list* children = subkeys(key);
+    if (children == nullptr || index < 0 || static_cast<std::size_t>(index) >= children->names.size())
         return 0;
-    name = (*names)[static_cast<std::size_t>(index)];
+    name = children->names[static_cast<std::size_t>(index)];
     return 1;
 }
 
 int lic_registry::count_subkeys(const reg_key& key, int& count)
 {
     count = 0;
-    const auto* names = subkeys(key);
-    if (names == nullptr)
+    const child_list* children = subkeys(key);
+    if (children == nullptr)
         return 0;
-    count = static_cast<int>(names->size());
+    count = static_cast<int>(children->names.size());
     return 1;
 }
 
@@ -264,9 +283,12 @@ int lic_registry::query_string(const reg_key& key, const char* name, std::string
 
 int lic_registry::query_wstring(const reg_key& key, const char16_t* name, std::u16string& out)
 {
-    if (name == nullptr)
-        return 0;
-    const value_row* row = find_value(key, utf16_to_utf8_string(name));
+    return name == nullptr ? 0 : query_wstring(key, std::string_view(utf16_to_utf8_string(name)), out);
+}
+
+int lic_registry::query_wstring(const reg_key& key, std::string_view name, std::u16string& out)
+{
+    const value_row* row = find_value(key, name);
     if (row == nullptr || row->number || row->type < 0)
         return 0;
     std::u16string text = utf8_to_utf16_string(until_nul(row->text));

@@ -67,6 +67,8 @@ public:
     int query_string(const reg_key& key, const char* name, std::string& out);
     /// The same as UTF-16, fewer than 2000 units.
     int query_wstring(const reg_key& key, const char16_t* name, std::u16string& out);
+    /// The same for a name already in UTF-8 (as enumeration gives it).
+    int query_wstring(const reg_key& key, std::string_view name, std::u16string& out);
     /// A value holding a 32-bit number (whatever its registry type says).
     int query_dword(const reg_key& key, const char* name, std::uint32_t& out);
 
@@ -89,14 +91,20 @@ private:
     bool key_exists(std::int64_t id);
     int walk(const reg_key& parent, const char* path, bool create, std::int64_t& id);
     const value_rows* values(const reg_key& key);
-    const std::vector<std::string>* subkeys(const reg_key& key);
+    /// The sub-keys of a key, once read: names in enumeration order and ids
+    /// by ASCII-lower-cased name.
+    struct child_list {
+        std::vector<std::string> names;
+        std::unordered_map<std::string, std::int64_t> ids;
+    };
+    const child_list* subkeys(const reg_key& key);
     const value_row* find_value(const reg_key& key, std::string_view name);
     int set_value(const reg_key& key, std::string_view name, int type, std::int64_t integer, std::string_view text,
                   bool number);
 
     store_db& db_;
     std::unordered_map<std::int64_t, value_rows> values_;
-    std::unordered_map<std::int64_t, std::vector<std::string>> subkeys_;
+    std::unordered_map<std::int64_t, child_list> subkeys_;
     std::unordered_set<std::int64_t> live_; ///< keys known to exist
 };
 
