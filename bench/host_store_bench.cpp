@@ -297,10 +297,20 @@ void kel_replace_direct(benchmark::State& state)
         direct.replace(1, record);
 }
 
+// The store of many records, written once per run (a thousand durable
+// replaces take a while) and shared by both sides.
+const bench_store& many_records_store()
+{
+    static const bench_store store;
+    static const bool filled = (filled_host(store, many_records), true);
+    (void)filled;
+    return store;
+}
+
 void kel_read_all_library(benchmark::State& state)
 {
-    bench_store store;
-    auto host = filled_host(store, many_records);
+    const bench_store& store = many_records_store();
+    auto host = std::make_unique<kel_lic_local_host_mgr>(std::make_shared<fixed_network>(), store.path);
     lic_info_array records;
     for (auto _ : state) {
         host->get_applications_lic_info(records);
@@ -312,9 +322,7 @@ void kel_read_all_library(benchmark::State& state)
 
 void kel_read_all_direct(benchmark::State& state)
 {
-    bench_store store;
-    filled_host(store, many_records);
-    direct_store direct(store.path);
+    direct_store direct(many_records_store().path);
     lic_info_array records;
     for (auto _ : state) {
         direct.read_all(records);
