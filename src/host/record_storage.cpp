@@ -127,10 +127,10 @@ int read_types(lic_registry& reg, const reg_key& types_key, int count, lic_info_
     names.clear();
     if (count <= 0)
         return 0;
+    std::string name;
+    std::string data;
     for (int i = 0; i < count; ++i) {
-        std::string name;
         int type = 0;
-        std::string data;
         if (!reg.enum_value(types_key, i, name, type) || type != platform::reg_sz ||
             !reg.query_string(types_key, name.c_str(), data)) {
             names.clear();
@@ -147,8 +147,8 @@ int read_values(lic_registry& reg, const reg_key& record_key, int count, const l
     record.clear();
     if (count <= 0 || names.get_count() != count || names.get_element_type() != lic_type_string)
         return 0;
+    std::string name;
     for (int i = 0; i < count; ++i) {
-        std::string name;
         int registry_type = 0;
         if (!reg.enum_value(record_key, i, name, registry_type) ||
             !read_member(reg, record_key, name, lic_info::get_type_from_name(names.get_string(i)), record)) {

@@ -198,9 +198,10 @@ const lic_registry::value_rows* lic_registry::values(const reg_key& key)
     if (!stmt || stmt.bind(1, key.id) != SQLITE_OK)
         return nullptr;
     value_rows rows;
+    rows.reserve(16);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
-        value_row row;
+        value_row& row = rows.emplace_back();
         row.name = stmt.column_text(0);
         row.type = static_cast<int>(stmt.column_int(1));
         const int kind = stmt.column_type(2);
@@ -211,10 +212,13 @@ const lic_registry::value_rows* lic_registry::values(const reg_key& key)
             row.text = stmt.column_text(2);
         else
             row.type = -1; // neither a number nor text: readable as nothing
-        rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE)
         return nullptr;
+    // A record operation works on a few keys at a time: a walk over many
+    // records keeps only the latest.
+    if (values_.size() >= 8)
+        values_.clear();
     return &values_.emplace(key.id, std::move(rows)).first->second;
 }
 
@@ -223,6 +227,9 @@ const lic_registry::value_row* lic_registry::find_value(const reg_key& key, std:
     const value_rows* rows = values(key);
     if (rows == nullptr)
         return nullptr;
+    if (key.id == enumerated_key_ && enumerated_index_ < rows->size() &&
+        equal_nocase((*rows)[enumerated_index_].name, name))
+        return &(*rows)[enumerated_index_];
     for (const value_row& row : *rows)
         if (equal_nocase(row.name, name))
             return &row;
@@ -266,6 +273,8 @@ int lic_registry::enum_value(const reg_key& key, int index, std::string& name, i
     const value_row& row = (*rows)[static_cast<std::size_t>(index)];
     name = row.name;
     type = row.type;
+    enumerated_key_ = key.id;
+    enumerated_index_ = static_cast<std::size_t>(index);
     return 1;
 }
 

@@ -90,6 +90,7 @@ private:
     int find_child(std::int64_t parent, std::string_view name, std::int64_t& id);
     bool key_exists(std::int64_t id);
     int walk(const reg_key& parent, const char* path, bool create, std::int64_t& id);
+    /// Valid until the next call (the cache keeps only a few keys).
     const value_rows* values(const reg_key& key);
     /// The sub-keys of a key, once read: names in enumeration order and ids
     /// by ASCII-lower-cased name.
@@ -106,6 +107,9 @@ private:
     std::unordered_map<std::int64_t, value_rows> values_;
     std::unordered_map<std::int64_t, child_list> subkeys_;
     std::unordered_set<std::int64_t> live_; ///< keys known to exist
+    // The value last enumerated: readers usually query it next by name.
+    std::int64_t enumerated_key_ = 0;
+    std::size_t enumerated_index_ = 0;
 };
 
 } // namespace kel::platform
