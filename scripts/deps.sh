@@ -9,7 +9,7 @@ kel_packages=(
   libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev libmicrohttpd-dev
   nlohmann-json3-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3
+  sqlite3 iproute2 util-linux
 )
 
 kel_install_deps() {

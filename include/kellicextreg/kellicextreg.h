@@ -2,6 +2,11 @@
 #pragma once
 
 #include "kellicextreg/export.h"
+#include "kellicextreg/kel_ip_address.h"
+#include "kellicextreg/kel_lic_abstract_host_mgr.h"
+#include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_remote_host_mgr.h"
+#include "kellicextreg/kel_mac_address.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_date.h"
 #include "kellicextreg/lic_error.h"

@@ -42,7 +42,7 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run(${PKG_CONFIG} --cflags --libs kellicextreg)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${CXX} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/consumer.cpp
+run(${CXX} -std=c++20 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/consumer.cpp
     -o ${WORK_DIR}/pc-consumer ${flags})
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 check_consumer(${WORK_DIR}/pc-consumer)
