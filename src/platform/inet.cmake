@@ -1,5 +1,5 @@
 # The inet layer: the only code that sees libcurl.
-find_package(CURL REQUIRED)
+find_package(CURL REQUIRED GLOBAL)
 kel_area(kel_inet
   ${CMAKE_CURRENT_LIST_DIR}/inet_curl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inet_errors.cpp
