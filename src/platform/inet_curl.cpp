@@ -234,19 +234,26 @@ public:
             return error::internal_error;
         const CURLcode rc = curl_easy_perform(easy_);
         control_ = nullptr;
-        long code = 0;
         if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && over_limit_)) {
+            long code = 0;
             if (curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
                 return error::internal_error;
             status_ = static_cast<std::uint32_t>(code);
             return 0;
         }
-        // A proxy that refused the tunnel answered: its status is the answer,
-        // as for plain HTTP through the same proxy.
+        // A server or proxy that refused with a status and then broke the
+        // connection (as proxies do when they leave a request body unread)
+        // answered: its status is the answer, the same as without the break.
+        long code_seen = 0;
         long connect_code = 0;
-        if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+        if (curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code_seen) != CURLE_OK || code_seen < 300)
+            code_seen = 0;
+        if (code_seen == 0 && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
+            connect_code >= 300)
+            code_seen = connect_code;
+        if (code_seen != 0) {
             reply_.clear();
-            status_ = static_cast<std::uint32_t>(connect_code);
+            status_ = static_cast<std::uint32_t>(code_seen);
             return 0;
         }
         long verify = 0;
