@@ -73,8 +73,14 @@ exchange_result exchange(const lic_info_coll& request = batch_of_two())
     return r;
 }
 
+int cancel_prompt(void*, int, KELUString&, KELUString&, KELUString&, int&) { return 0; }
+
 class http_client : public ::testing::Test {
 protected:
+    // The default prompt would ask on the terminal of whoever runs the tests.
+    void SetUp() override { kel_lic_set_http_proxy_prompt(cancel_prompt, nullptr); }
+    void TearDown() override { kel_lic_set_http_proxy_prompt(nullptr, nullptr); }
+
     scoped_env proxy_{"PROXY", std::nullopt};
     scoped_env force_{"FORCE_PROXY_PROMPT", std::nullopt};
     scoped_env ca_{"KEL_LIC_CA_FILE", std::nullopt};
@@ -220,8 +226,7 @@ TEST_F(http_client, bad_url_and_refused_connection_are_reported)
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.err, "Bad URL format\n");
     }
-    // A port nobody listens on: the send fails, and the prompt (no terminal
-    // here and none installed) is cancelled.
+    // A port nobody listens on: the send fails, and the prompt is cancelled.
     int port = 0;
     {
         const stub_http_server closed;

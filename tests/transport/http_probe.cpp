@@ -3,6 +3,7 @@
 // process writes.
 //
 //   kel_http_probe [--isolate-names] [--prompt HOST PORT USER PASSWORD]
+//   kel_http_probe --ask-proxy
 //
 // --isolate-names  enter a private mount namespace and put a hosts file
 //                  with only localhost and a resolver on 127.0.0.1 in place,
@@ -10,6 +11,8 @@
 // --prompt         the proxy prompt confirms with these answers (without it,
 //                  the prompt cancels)
 // Prints "result=<request result> prompts=<prompt calls>".
+// --ask-proxy      shows the default proxy prompt instead and prints its
+//                  answers (the password only as its length)
 #include "kellicextreg/lic_http_client.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
@@ -61,6 +64,16 @@ int main(int argc, char** argv)
 {
     prompt_answers answers;
     bool isolate = false;
+    if (argc == 2 && std::strcmp(argv[1], "--ask-proxy") == 0) {
+        KELUString user;
+        KELUString password;
+        KELUString host;
+        int port = 0;
+        const int confirmed = kel_lic_get_http_proxy_info(user, password, host, port);
+        std::printf("confirmed=%d host=%s port=%d user=%s password-length=%d\n", confirmed,
+                    host.is_null() ? "" : host.narrow(), port, user.is_null() ? "" : user.narrow(), password.length());
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--isolate-names") == 0) {
             isolate = true;
