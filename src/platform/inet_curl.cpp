@@ -339,9 +339,8 @@ private:
         const transfer_control* control = request->control_;
         if (control == nullptr)
             return 0;
-        if (control->abort != nullptr && control->abort->load(std::memory_order_acquire))
-            return 1;
-        return std::chrono::steady_clock::now() >= control->deadline ? 1 : 0;
+        // The deadline itself is libcurl's time-out; this is the caller's stop.
+        return control->abort != nullptr && control->abort->load(std::memory_order_acquire) ? 1 : 0;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self)

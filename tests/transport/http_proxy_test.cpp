@@ -11,6 +11,8 @@
 #include "support/server_records.h"
 #include "support/stub_http_server.h"
 #include "support/tinyproxy_process.h"
+#include "platform/inet_curl.h"
+#include "transport/proxy_settings.h"
 #include "transport/registration_body.h"
 
 #include <gmock/gmock.h>
@@ -213,6 +215,38 @@ TEST_F(http_proxy, environment_password_is_absent_from_every_stream_of_the_proce
         const command_result r = run_command({KEL_HTTP_PROBE_PATH});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_THAT(r.out + r.err, Not(HasSubstr(password)));
+    }
+}
+
+TEST_F(http_proxy, basic_header_of_the_inet_layer_reaches_the_proxy_and_the_tunnel)
+{
+    // The fallback path, run over the real layer: no proxy options, only the
+    // header, for plain HTTP and for a CONNECT tunnel.
+    server_setup tls;
+    tls.tls = true;
+    server_process https_server(tls);
+    server_process http_server;
+    const scoped_env ca("KEL_LIC_CA_FILE", https_server.ca_cert().string());
+    transport::proxy_choice choice;
+    choice.user.emplace(credentials.user);
+    choice.password.emplace(credentials.password);
+    const transport::secret_text header = transport::basic_proxy_authorization(choice);
+    const std::string body = transport::encode_request_body(one_application());
+    for (const server_process* server : {&http_server, &https_server}) {
+        const bool secure = server == &https_server;
+        SCOPED_TRACE(secure);
+        auto interface = inet::curl_inet_api().open("HTTP-POST", inet::access_type::proxy, proxy_.address());
+        ASSERT_TRUE(interface);
+        auto connection = interface->connect("127.0.0.1", static_cast<std::uint16_t>(server->port()));
+        ASSERT_TRUE(connection);
+        auto request = connection->open_request("POST", "tools/ilk_http_server", "HTTP/1.0",
+                                                inet::flag_reload | (secure ? inet::flag_secure : 0u));
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(request->add_headers(header.str()));
+        inet::transfer_control control;
+        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        ASSERT_EQ(request->send("Content-Type: application/x-www-form-urlencoded", body, control), 0u);
+        EXPECT_EQ(request->query_status(), 200u) << proxy_.log();
     }
 }
 
