@@ -36,3 +36,18 @@ private:
 };
 
 } // namespace kel::test
+
+namespace kel::test {
+
+/// The client's settings of the environment cleared for a test: no proxy,
+/// no credentials, no forced prompt, no extra CA, the default bound.
+struct cleared_client_settings {
+    scoped_env proxy{"PROXY", std::nullopt};
+    scoped_env user{"PROXY_USER", std::nullopt};
+    scoped_env password{"PROXY_PASSWORD", std::nullopt};
+    scoped_env force{"FORCE_PROXY_PROMPT", std::nullopt};
+    scoped_env ca{"KEL_LIC_CA_FILE", std::nullopt};
+    scoped_env bound{"KEL_LIC_HTTP_TIMEOUT_MS", std::nullopt};
+};
+
+} // namespace kel::test

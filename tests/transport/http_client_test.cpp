@@ -5,7 +5,7 @@
 
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
-#include "support/captured_output.h"
+#include "client_run.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
 #include "support/server_records.h"
@@ -54,22 +54,14 @@ lic_info_coll untouched_out()
     return out;
 }
 
-struct exchange_result {
-    int result = 0;
+struct exchange_result : client_run {
     lic_info_coll out = untouched_out();
-    std::string err;
-    std::string output;
 };
 
 exchange_result exchange(const lic_info_coll& request = batch_of_two())
 {
     exchange_result r;
-    const captured_output err(2);
-    const captured_output out(1);
-    lic_http_client client;
-    r.result = client.request(request, r.out);
-    r.err = err.text();
-    r.output = out.text();
+    static_cast<client_run&>(r) = run_client(request, r.out);
     return r;
 }
 
@@ -81,10 +73,7 @@ protected:
     void SetUp() override { kel_lic_set_http_proxy_prompt(cancel_prompt, nullptr); }
     void TearDown() override { kel_lic_set_http_proxy_prompt(nullptr, nullptr); }
 
-    scoped_env proxy_{"PROXY", std::nullopt};
-    scoped_env force_{"FORCE_PROXY_PROMPT", std::nullopt};
-    scoped_env ca_{"KEL_LIC_CA_FILE", std::nullopt};
-    scoped_env bound_{"KEL_LIC_HTTP_TIMEOUT_MS", std::nullopt};
+    cleared_client_settings cleared_;
 };
 
 TEST_F(http_client, registers_a_batch_with_kel_lic_server_over_http)

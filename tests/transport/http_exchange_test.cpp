@@ -100,10 +100,7 @@ protected:
 
     prompt_answer prompt_;
     std::string last_body_;
-    scoped_env proxy_{"PROXY", std::nullopt};
-    scoped_env user_{"PROXY_USER", std::nullopt};
-    scoped_env password_{"PROXY_PASSWORD", std::nullopt};
-    scoped_env force_{"FORCE_PROXY_PROMPT", std::nullopt};
+    cleared_client_settings cleared_;
 };
 
 TEST_F(exchange_steps, direct_exchange_posts_the_encoded_request_and_parses_the_reply)

@@ -5,7 +5,7 @@
 
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
-#include "support/captured_output.h"
+#include "client_run.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
 #include "support/server_records.h"
@@ -35,23 +35,10 @@ lic_info_coll one_application()
     return request;
 }
 
-struct exchange_result {
-    int result = 0;
-    std::string err;
-    std::string output;
-};
-
-exchange_result exchange()
+client_run exchange()
 {
-    exchange_result r;
-    const captured_output err(2);
-    const captured_output out(1);
     lic_info_coll reply;
-    lic_http_client client;
-    r.result = client.request(one_application(), reply);
-    r.err = err.text();
-    r.output = out.text();
-    return r;
+    return run_client(one_application(), reply);
 }
 
 std::string good_reply()
@@ -66,11 +53,7 @@ protected:
     void TearDown() override { kel_lic_set_http_proxy_prompt(nullptr, nullptr); }
 
     tinyproxy_process proxy_{credentials};
-    scoped_env proxy_name_{"PROXY", std::nullopt};
-    scoped_env user_{"PROXY_USER", std::nullopt};
-    scoped_env password_{"PROXY_PASSWORD", std::nullopt};
-    scoped_env force_{"FORCE_PROXY_PROMPT", std::nullopt};
-    scoped_env ca_{"KEL_LIC_CA_FILE", std::nullopt};
+    cleared_client_settings cleared_;
 };
 
 TEST_F(http_proxy, exchange_goes_through_the_named_proxy_only)
@@ -84,7 +67,7 @@ TEST_F(http_proxy, exchange_goes_through_the_named_proxy_only)
     const scoped_env name("PROXY", proxy_.address());
     const scoped_env user("PROXY_USER", credentials.user);
     const scoped_env password("PROXY_PASSWORD", credentials.password);
-    const exchange_result r = exchange();
+    const client_run r = exchange();
     EXPECT_EQ(r.result, 1) << r.err << proxy_.log();
     EXPECT_THAT(proxy_.log(), HasSubstr(target));
     EXPECT_THAT(r.err + r.output, Not(HasSubstr(credentials.password)));
@@ -107,7 +90,7 @@ TEST_F(http_proxy, missing_or_wrong_credentials_get_the_proxy_refusal)
     for (const auto& c : cases) {
         const scoped_env user("PROXY_USER", c.user);
         const scoped_env password("PROXY_PASSWORD", c.password);
-        const exchange_result r = exchange();
+        const client_run r = exchange();
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.err, c.line);
         EXPECT_THAT(r.err + r.output, Not(HasSubstr("wrong-password")));
@@ -126,12 +109,12 @@ TEST_F(http_proxy, https_goes_through_a_connect_tunnel)
     const scoped_env user("PROXY_USER", credentials.user);
     {
         const scoped_env password("PROXY_PASSWORD", credentials.password);
-        const exchange_result r = exchange();
+        const client_run r = exchange();
         EXPECT_EQ(r.result, 1) << r.err << proxy_.log();
         EXPECT_THAT(proxy_.log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(server.port())));
     }
     const scoped_env password("PROXY_PASSWORD", "wrong-password");
-    const exchange_result refused = exchange();
+    const client_run refused = exchange();
     EXPECT_EQ(refused.result, 0);
     // tinyproxy refuses a tunnel with wrong credentials with 401.
     EXPECT_EQ(refused.err, "Access denied by server\n");
@@ -164,7 +147,7 @@ TEST_F(http_proxy, forced_prompt_after_any_send_failure_supplies_the_proxy_and_i
     prompt_state prompt{"127.0.0.1", proxy_.port(), credentials.user, credentials.password, 0};
     kel_lic_set_http_proxy_prompt(answer_with_proxy, &prompt);
     {
-        const exchange_result r = exchange();
+        const client_run r = exchange();
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.err, "HttpSendRequest failed (12152)\n");
         EXPECT_EQ(prompt.calls, 0);
@@ -172,7 +155,7 @@ TEST_F(http_proxy, forced_prompt_after_any_send_failure_supplies_the_proxy_and_i
     const scoped_env force("FORCE_PROXY_PROMPT", "");
     // The second attempt goes through the authenticating proxy to the same
     // silent server; the proxy answers that with an error status.
-    const exchange_result r = exchange();
+    const client_run r = exchange();
     EXPECT_EQ(prompt.calls, 1);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.err, "HTTP bad status\n");
