@@ -96,11 +96,12 @@ public:
         return easy_holder(curl_easy_init());
     }
 
-    // Forgets the handle's options (and the credentials among them) and keeps
-    // the handle, with its caches, for the next exchange.
-    void release(easy_holder easy)
+    // Forgets the handle's options and keeps the handle, with its caches, for
+    // the next exchange. A handle that carried proxy credentials is destroyed
+    // instead: libcurl keeps its own copies of them until then.
+    void release(easy_holder easy, bool carried_credentials)
     {
-        if (!easy)
+        if (!easy || carried_credentials)
             return;
         curl_easy_reset(easy.get());
         const std::lock_guard guard(pool_lock_);
@@ -212,7 +213,11 @@ public:
             lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 2);
             if (line.empty())
                 continue;
-            if (!append(is_proxy_header(line) ? proxy_headers_ : headers_, std::string(line)))
+            // A proxy header may carry credentials: the copy is wiped.
+            std::string copy(line);
+            const bool added = append(is_proxy_header(line) ? proxy_headers_ : headers_, copy);
+            explicit_bzero(copy.data(), copy.size());
+            if (!added)
                 return false;
         }
         return true;
@@ -380,12 +385,14 @@ public:
 
     bool set_proxy_username(const std::string& user) override
     {
+        carried_credentials_ = true;
         return easy_ && curl_easy_setopt(easy_.get(), CURLOPT_PROXYUSERNAME, user.c_str()) == CURLE_OK &&
                curl_easy_setopt(easy_.get(), CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)) ==
                    CURLE_OK;
     }
     bool set_proxy_password(const std::string& password) override
     {
+        carried_credentials_ = true;
         return easy_ && curl_easy_setopt(easy_.get(), CURLOPT_PROXYPASSWORD, password.c_str()) == CURLE_OK;
     }
 
@@ -406,7 +413,7 @@ public:
 
     bool close() override
     {
-        curl_runtime::get().release(std::move(easy_));
+        curl_runtime::get().release(std::move(easy_), carried_credentials_);
         return true;
     }
 
@@ -415,6 +422,7 @@ private:
     const interface_settings& settings_;
     std::string host_;
     std::uint16_t port_;
+    bool carried_credentials_ = false;
 };
 
 class curl_interface final : public interface_handle {

@@ -3,6 +3,7 @@
 // process writes.
 //
 //   kel_http_probe [--isolate-names] [--prompt HOST PORT USER PASSWORD]
+//                  [--count-copies TEXT]
 //   kel_http_probe --ask-proxy
 //
 // --isolate-names  enter a private mount namespace and put a hosts file
@@ -10,7 +11,11 @@
 //                  so that no other name resolves and no query leaves loopback
 // --prompt         the proxy prompt confirms with these answers (without it,
 //                  the prompt cancels)
-// Prints "result=<request result> prompts=<prompt calls>".
+// --count-copies   after the exchange, count the copies of TEXT left in the
+//                  process's heap and anonymous memory (not its stack,
+//                  which holds the environment and the arguments)
+// Prints "result=<request result> prompts=<prompt calls>" (and
+// " copies=<count>").
 // --ask-proxy      shows the default proxy prompt instead and prints its
 //                  answers (the password only as its length)
 #include "kellicextreg/lic_http_client.h"
@@ -20,12 +25,17 @@
 #include "support/server_records.h"
 
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,6 +59,49 @@ int answer(void* context, int, KELUString& user, KELUString& password, KELUStrin
     return a->confirm ? 1 : 0;
 }
 
+// Copies of `text` in the writable heap and anonymous mappings. The scan
+// buffer is a mapping of its own, left out of the scan.
+int count_copies(std::string_view text)
+{
+    constexpr std::size_t window = std::size_t{1} << 20;
+    void* mapped = ::mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mapped == MAP_FAILED || maps == nullptr || mem < 0 || text.empty() || text.size() > 4096)
+        return -1;
+    auto* buffer = static_cast<char*>(mapped);
+    const auto own = reinterpret_cast<unsigned long>(mapped);
+    int copies = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char perms[8] = {};
+        char path[256] = {};
+        if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %255s", &start, &end, perms, path) < 3)
+            continue;
+        const bool anonymous = path[0] == '\0' || std::strcmp(path, "[heap]") == 0;
+        if (perms[0] != 'r' || perms[1] != 'w' || !anonymous || (own >= start && own < end))
+            continue;
+        // Windows overlap by the pattern's length so no copy is cut in two.
+        for (unsigned long at = start; at < end;) {
+            const std::size_t want = std::min<unsigned long>(window, end - at);
+            if (::pread(mem, buffer, want, static_cast<off_t>(at)) != static_cast<ssize_t>(want))
+                break;
+            const std::string_view seen(buffer, want);
+            for (auto hit = seen.find(text); hit != std::string_view::npos; hit = seen.find(text, hit + 1))
+                ++copies;
+            if (at + want == end)
+                break;
+            at += want - (text.size() - 1);
+        }
+    }
+    std::fclose(maps);
+    ::close(mem);
+    ::munmap(mapped, window);
+    return copies;
+}
+
 bool isolate_names(const kel::test::temp_dir& dir)
 {
     kel::test::write_file(dir / "hosts", "127.0.0.1 localhost\n");
@@ -64,6 +117,7 @@ int main(int argc, char** argv)
 {
     prompt_answers answers;
     bool isolate = false;
+    const char* count = nullptr; // points into the arguments, on the stack
     if (argc == 2 && std::strcmp(argv[1], "--ask-proxy") == 0) {
         KELUString user;
         KELUString password;
@@ -80,6 +134,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--prompt") == 0 && i + 4 < argc) {
             answers = {true, argv[i + 1], std::atoi(argv[i + 2]), argv[i + 3], argv[i + 4], 0};
             i += 4;
+        } else if (std::strcmp(argv[i], "--count-copies") == 0 && i + 1 < argc) {
+            count = argv[++i];
         } else {
             std::fprintf(stderr, "usage: %s [--isolate-names] [--prompt HOST PORT USER PASSWORD]\n", argv[0]);
             return 2;
@@ -98,6 +154,10 @@ int main(int argc, char** argv)
     lic_info_coll reply;
     lic_http_client client;
     const int result = client.request(request, reply);
+    if (count != nullptr) {
+        std::printf("result=%d prompts=%d copies=%d\n", result, answers.calls, count_copies(count));
+        return 0;
+    }
     std::printf("result=%d prompts=%d\n", result, answers.calls);
     return 0;
 }

@@ -233,5 +233,32 @@ TEST_F(http_proxy, basic_header_of_the_inet_layer_reaches_the_proxy_and_the_tunn
     }
 }
 
+TEST_F(http_proxy, no_copy_of_the_password_is_left_in_memory_after_the_exchange)
+{
+    server_process http_server;
+    server_setup tls;
+    tls.tls = true;
+    server_process https_server(tls);
+    const scoped_env ca("KEL_LIC_CA_FILE", https_server.ca_cert().string());
+    const scoped_env user("PROXY_USER", credentials.user);
+    const scoped_env force("FORCE_PROXY_PROMPT", "");
+    for (const server_process* server : {&http_server, &https_server}) {
+        const scoped_env url("ILK_HTTP_SERVER_URL", server->url());
+        {
+            // From the environment (which itself lies on the stack, outside the scan).
+            const scoped_env name("PROXY", proxy_.address());
+            const scoped_env password("PROXY_PASSWORD", credentials.password);
+            const command_result r = run_command({KEL_HTTP_PROBE_PATH, "--count-copies", credentials.password});
+            EXPECT_EQ(r.out, "result=1 prompts=0 copies=0\n") << r.err;
+        }
+        // From the prompt, after a first attempt through a proxy that does not exist.
+        const scoped_env name("PROXY", "127.0.0.1:" + std::to_string(free_loopback_port()));
+        const command_result r =
+            run_command({KEL_HTTP_PROBE_PATH, "--prompt", "127.0.0.1", std::to_string(proxy_.port()), credentials.user,
+                         credentials.password, "--count-copies", credentials.password});
+        EXPECT_EQ(r.out, "result=1 prompts=1 copies=0\n") << r.err;
+    }
+}
+
 } // namespace
 } // namespace kel::test
