@@ -13,7 +13,8 @@
 //                  the prompt cancels)
 // --count-copies   after the exchange, count the copies of TEXT left in the
 //                  process's heap and anonymous memory (not its stack,
-//                  which holds the environment and the arguments)
+//                  which holds the environment and the arguments, nor a
+//                  copy of the environment's PROXY_PASSWORD entry)
 // Prints "result=<request result> prompts=<prompt calls>" (and
 // " copies=<count>").
 // --ask-proxy      shows the default proxy prompt instead and prints its
@@ -81,7 +82,9 @@ int count_copies(std::string_view text)
         if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %255s", &start, &end, perms, path) < 3)
             continue;
         const bool anonymous = path[0] == '\0' || std::strcmp(path, "[heap]") == 0;
-        if (perms[0] != 'r' || perms[1] != 'w' || !anonymous || (own >= start && own < end))
+        // Mappings of many GiB are a sanitizer's shadow memory, not the heap.
+        const bool huge = end - start > (std::size_t{1} << 30);
+        if (perms[0] != 'r' || perms[1] != 'w' || !anonymous || huge || (own >= start && own < end))
             continue;
         // Windows overlap by the pattern's length so no copy is cut in two.
         for (unsigned long at = start; at < end;) {
@@ -89,8 +92,12 @@ int count_copies(std::string_view text)
             if (::pread(mem, buffer, want, static_cast<off_t>(at)) != static_cast<ssize_t>(want))
                 break;
             const std::string_view seen(buffer, want);
+            // A runtime's copy of the environment (a sanitizer keeps one) is
+            // the caller's, not a leftover of the exchange.
+            constexpr std::string_view variable = "PROXY_PASSWORD=";
             for (auto hit = seen.find(text); hit != std::string_view::npos; hit = seen.find(text, hit + 1))
-                ++copies;
+                if (hit < variable.size() || seen.substr(hit - variable.size(), variable.size()) != variable)
+                    ++copies;
             if (at + want == end)
                 break;
             at += want - (text.size() - 1);
