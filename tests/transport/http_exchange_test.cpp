@@ -262,6 +262,14 @@ TEST_F(exchange_steps, environment_proxy_credentials_go_as_options)
     EXPECT_THAT(without_password.log, Not(::testing::Contains(HasSubstr("proxy password"))));
 }
 
+TEST_F(exchange_steps, proxy_name_longer_than_255_characters_is_cut)
+{
+    const std::string name = "proxy.test:3128" + std::string(300, 'x');
+    const scoped_env proxy("PROXY", name);
+    const worker_run r = run({});
+    EXPECT_EQ(r.log.front(), "open HTTP-POST proxy " + name.substr(0, 255));
+}
+
 TEST_F(exchange_steps, credentials_without_a_proxy_are_ignored)
 {
     const scoped_env user("PROXY_USER", "alice");
