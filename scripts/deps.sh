@@ -10,6 +10,7 @@ kel_packages=(
   nlohmann-json3-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 iproute2 util-linux
+  tinyproxy
 )
 
 kel_install_deps() {

@@ -11,6 +11,7 @@
 #include "kellicextreg/lic_date.h"
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_error_module.h"
+#include "kellicextreg/lic_http_client.h"
 #include "kellicextreg/lic_info.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"

@@ -4,7 +4,11 @@
 //   kel-lic-demo               the whole demonstration
 //   kel-lic-demo --serialized  only the serialized text (version 1 with its
 //                              version line), for piping to a server
+//   kel-lic-demo --post [URL]  posts the request with lic_http_client to URL
+//                              (default: ILK_HTTP_SERVER_URL) and lists the
+//                              reply record
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -37,6 +41,24 @@ std::string serialized_v1(const lic_info_coll& record)
     return stream.get_text();
 }
 
+int post(const char* url)
+{
+    if (url != nullptr && ::setenv("ILK_HTTP_SERVER_URL", url, 1) != 0) {
+        std::perror("setenv");
+        return 1;
+    }
+    lic_http_client client;
+    std::printf("== Posting the request to %s\n", client.server_url().c_str());
+    lic_info_coll reply("Reply");
+    if (client.request(sample_request(), reply) != 1) {
+        std::fprintf(stderr, "no reply record received\n");
+        return 1;
+    }
+    std::puts("== Reply record");
+    reply.print(stdout);
+    return 0;
+}
+
 int run(bool serialized_only)
 {
     const lic_info_coll request = sample_request();
@@ -63,11 +85,14 @@ int run(bool serialized_only)
 int main(int argc, char** argv)
 {
     const bool serialized_only = argc > 1 && std::strcmp(argv[1], "--serialized") == 0;
-    if (argc > 2 || (argc == 2 && !serialized_only)) {
-        std::fprintf(stderr, "usage: %s [--serialized]\n", argv[0]);
+    const bool posting = argc > 1 && std::strcmp(argv[1], "--post") == 0;
+    if ((serialized_only && argc > 2) || (posting && argc > 3) || (argc > 1 && !serialized_only && !posting)) {
+        std::fprintf(stderr, "usage: %s [--serialized | --post [URL]]\n", argv[0]);
         return 2;
     }
     try {
+        if (posting)
+            return post(argc == 3 ? argv[2] : nullptr);
         return run(serialized_only);
     } catch (const KL::lic_error& e) {
         std::fprintf(stderr, "record error %d: %s\n", e.get_code(), e.get_message());
