@@ -5,8 +5,8 @@
 //                            easy handle, a fresh connection each time
 //                            (TLS session resumed) - the baseline
 //   bare_curl_warm_handle_new_thread
-//                            the same on a new thread per POST, as the
-//                            library runs its worker - for comparison
+//                            the same on a new thread per POST - what a
+//                            thread per exchange would cost, for comparison
 //   naive_curl_new_handle    a new easy handle per POST, parsing the CA
 //                            bundle every time - for comparison
 // Goal: the library's request at most 1.3x the bare warm POST.
@@ -90,14 +90,24 @@ void lic_http_client_request(benchmark::State& state)
     }
 }
 
+// One easy handle for all POSTs, trusting the test CA beside the system
+// store as the library does; null when it cannot be set up.
+easy_ptr warm_handle(curl_slist* headers, std::string* reply)
+{
+    easy_ptr easy(curl_easy_init());
+    if (!easy || !configure(easy.get(), headers, reply) ||
+        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, server->ca_cert().c_str()) != CURLE_OK ||
+        curl_easy_setopt(easy.get(), CURLOPT_CAPATH, "/etc/ssl/certs") != CURLE_OK)
+        return nullptr;
+    return easy;
+}
+
 void bare_curl_warm_handle(benchmark::State& state)
 {
-    const easy_ptr easy(curl_easy_init());
     const auto headers = form_headers();
     std::string reply;
-    if (!configure(easy.get(), headers.get(), &reply) ||
-        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, server->ca_cert().c_str()) != CURLE_OK ||
-        curl_easy_setopt(easy.get(), CURLOPT_CAPATH, "/etc/ssl/certs") != CURLE_OK) {
+    const easy_ptr easy = warm_handle(headers.get(), &reply);
+    if (!easy) {
         state.SkipWithError("setup failed");
         return;
     }
@@ -109,16 +119,14 @@ void bare_curl_warm_handle(benchmark::State& state)
     }
 }
 
-// The bare POST run on a new thread per exchange, as the library runs its
-// worker: what the thread alone costs.
+// The bare POST run on a new thread per exchange: what starting a thread
+// per exchange alone costs.
 void bare_curl_warm_handle_new_thread(benchmark::State& state)
 {
-    const easy_ptr easy(curl_easy_init());
     const auto headers = form_headers();
     std::string reply;
-    if (!configure(easy.get(), headers.get(), &reply) ||
-        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, server->ca_cert().c_str()) != CURLE_OK ||
-        curl_easy_setopt(easy.get(), CURLOPT_CAPATH, "/etc/ssl/certs") != CURLE_OK) {
+    const easy_ptr easy = warm_handle(headers.get(), &reply);
+    if (!easy) {
         state.SkipWithError("setup failed");
         return;
     }
