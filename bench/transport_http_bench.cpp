@@ -4,6 +4,9 @@
 //   bare_curl_warm_handle    a bare libcurl POST of the same body, one warm
 //                            easy handle, a fresh connection each time
 //                            (TLS session resumed) - the baseline
+//   bare_curl_warm_handle_new_thread
+//                            the same on a new thread per POST - what a
+//                            thread per exchange would cost, for comparison
 //   naive_curl_new_handle    a new easy handle per POST, parsing the CA
 //                            bundle every time - for comparison
 // Goal: the library's request at most 1.3x the bare warm POST.
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -86,19 +90,50 @@ void lic_http_client_request(benchmark::State& state)
     }
 }
 
+// One easy handle for all POSTs, trusting the test CA beside the system
+// store as the library does; null when it cannot be set up.
+easy_ptr warm_handle(curl_slist* headers, std::string* reply)
+{
+    easy_ptr easy(curl_easy_init());
+    if (!easy || !configure(easy.get(), headers, reply) ||
+        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, server->ca_cert().c_str()) != CURLE_OK ||
+        curl_easy_setopt(easy.get(), CURLOPT_CAPATH, "/etc/ssl/certs") != CURLE_OK)
+        return nullptr;
+    return easy;
+}
+
 void bare_curl_warm_handle(benchmark::State& state)
 {
-    const easy_ptr easy(curl_easy_init());
     const auto headers = form_headers();
     std::string reply;
-    if (!configure(easy.get(), headers.get(), &reply) ||
-        curl_easy_setopt(easy.get(), CURLOPT_CAINFO, server->ca_cert().c_str()) != CURLE_OK ||
-        curl_easy_setopt(easy.get(), CURLOPT_CAPATH, "/etc/ssl/certs") != CURLE_OK) {
+    const easy_ptr easy = warm_handle(headers.get(), &reply);
+    if (!easy) {
         state.SkipWithError("setup failed");
         return;
     }
     for (auto _ : state) {
         if (!posted(easy.get(), reply)) {
+            state.SkipWithError("POST failed");
+            break;
+        }
+    }
+}
+
+// The bare POST run on a new thread per exchange: what starting a thread
+// per exchange alone costs.
+void bare_curl_warm_handle_new_thread(benchmark::State& state)
+{
+    const auto headers = form_headers();
+    std::string reply;
+    const easy_ptr easy = warm_handle(headers.get(), &reply);
+    if (!easy) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    for (auto _ : state) {
+        bool ok = false;
+        std::thread([&] { ok = posted(easy.get(), reply); }).join();
+        if (!ok) {
             state.SkipWithError("POST failed");
             break;
         }
@@ -122,6 +157,7 @@ void naive_curl_new_handle(benchmark::State& state)
 
 BENCHMARK(lic_http_client_request)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_curl_warm_handle)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_curl_warm_handle_new_thread)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(naive_curl_new_handle)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

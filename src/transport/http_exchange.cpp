@@ -3,6 +3,7 @@
 #include "kellicextreg/lic_error_module.h"
 #include "kellicextreg/lic_http_client.h"
 #include "kellicextreg/lic_info_coll.h"
+#include "transport/exchange_workers.h"
 #include "transport/proxy_settings.h"
 #include "transport/registration_body.h"
 #include "transport/reply_reader.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 namespace kel::transport {
 
@@ -183,20 +183,21 @@ int run_exchange(const lic_http_client& client, const lic_info_coll& in, lic_inf
         std::mutex lock;
         std::condition_variable finished;
         bool done = false;
-        bool in_time = false;
-        {
-            std::jthread worker([&] {
-                request_worker(&block, services);
-                const std::lock_guard guard(lock);
-                done = true;
-                finished.notify_all();
-            });
-            std::unique_lock wait(lock);
-            in_time = finished.wait_until(wait, deadline, [&done] { return done; });
-            wait.unlock();
-            if (!in_time)
-                abort.store(true, std::memory_order_release);
-        } // the worker is joined here: it no longer touches the block
+        run_on_exchange_worker([&] {
+            request_worker(&block, services);
+            // Signalled under the lock: the waiting caller cannot return (and
+            // destroy what is captured here) before the lock is released.
+            const std::lock_guard guard(lock);
+            done = true;
+            finished.notify_all();
+        });
+        std::unique_lock wait(lock);
+        const bool in_time = finished.wait_until(wait, deadline, [&done] { return done; });
+        if (!in_time) {
+            abort.store(true, std::memory_order_release);
+            finished.wait(wait, [&done] { return done; });
+        }
+        // The worker is done with the block.
         if (!in_time || block.received != 1)
             return 0;
         out = reply;

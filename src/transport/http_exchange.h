@@ -69,7 +69,8 @@ bracket_outcome request_worker(http_exchange* block, const exchange_services& se
 
 /// One exchange on a worker thread, bounded by `bound`: 1 with `out`
 /// holding copies of the reply's members, or 0 with `out` untouched. An
-/// overdue worker is stopped and joined before it returns. Never throws.
+/// overdue worker is stopped through the abort flag and waited for before
+/// it returns. Never throws.
 int run_exchange(const lic_http_client& client, const lic_info_coll& in, lic_info_coll& out, inet::inet_api& inet,
                  std::chrono::milliseconds bound) noexcept;
 
