@@ -6,7 +6,6 @@
 #include "transport/reply_marker.h"
 #include "transport_ratio_report.h"
 
-
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -17,10 +16,18 @@
 namespace {
 
 constexpr int load_threads = 2;
-constexpr int bodies_per_thread = 4096;
+constexpr std::size_t bodies_per_refill = 8192;
 
 std::unique_ptr<kel::test::server_process> server;
-std::vector<std::vector<std::string>> bodies; // per thread: distinct hosts, so most requests insert
+
+// Per thread: request bodies with hosts never sent before, so every request
+// inserts; the cursor survives repetitions, and the pool grows (outside the
+// timing) instead of wrapping around to hosts the server already knows.
+struct body_pool {
+    std::vector<std::string> bodies;
+    std::size_t next = 0;
+};
+std::vector<body_pool> pools;
 
 std::string one_record_body(int thread, int index)
 {
@@ -28,6 +35,13 @@ std::string one_record_body(int thread, int index)
     const std::string host = "load-" + std::to_string(thread) + "-" + std::to_string(index) + ".example.test";
     fields.hostname = std::u16string(host.begin(), host.end());
     return kel::test::request_body({kel::test::make_application(fields)});
+}
+
+void refill(body_pool& pool, int thread)
+{
+    const std::size_t first = pool.bodies.size();
+    for (std::size_t i = 0; i < bodies_per_refill; ++i)
+        pool.bodies.push_back(one_record_body(thread, static_cast<int>(first + i)));
 }
 
 std::unique_ptr<httplib::Client> connect()
@@ -54,15 +68,20 @@ void kel_server_healthz(benchmark::State& state)
 void kel_server_register(benchmark::State& state)
 {
     const auto client = connect();
-    const auto& mine = bodies[static_cast<std::size_t>(state.thread_index())];
-    std::size_t next = 0;
+    const int thread = state.thread_index();
+    body_pool& mine = pools[static_cast<std::size_t>(thread)];
     for (auto _ : state) {
-        const auto res = client->Post("/tools/ilk_http_server", mine[next], "application/x-www-form-urlencoded");
+        if (mine.next == mine.bodies.size()) {
+            state.PauseTiming();
+            refill(mine, thread);
+            state.ResumeTiming();
+        }
+        const auto res =
+            client->Post("/tools/ilk_http_server", mine.bodies[mine.next++], "application/x-www-form-urlencoded");
         if (!res || res->status != 200 || res->body.rfind(kel::transport::reply_field_name, 0) != 0) {
             state.SkipWithError("registration failed");
             break;
         }
-        next = (next + 1) % mine.size();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -77,10 +96,9 @@ int main(int argc, char** argv)
     kel::test::server_setup setup;
     setup.threads = 4;
     server = std::make_unique<kel::test::server_process>(setup);
-    bodies.resize(load_threads);
+    pools.resize(load_threads);
     for (int t = 0; t < load_threads; ++t)
-        for (int i = 0; i < bodies_per_thread; ++i)
-            bodies[static_cast<std::size_t>(t)].push_back(one_record_body(t, i));
+        refill(pools[static_cast<std::size_t>(t)], t);
     // Goal: registrations per second >= 0.5x the /healthz rate under the same load.
     const int rc = kel::bench::run_with_ratios(
         argc, argv,
