@@ -7,6 +7,7 @@
 #include "host/store_protocol.h"
 #include "platform/name_labels.h"
 #include "platform/name_resolution.h"
+#include "platform/netinfo.h"
 
 namespace kel::host {
 
@@ -139,9 +140,17 @@ void kel_lic_remote_host_mgr::populate_ip_address()
 
 void kel_lic_remote_host_mgr::populate_mac_address()
 {
-    // No neighbour lookup yet: a remote host reports no MAC address.
     mac_address_ = kel_mac_address();
     mac_type_ = KEL_LIC_MAC_NONE;
+    if (!valid_ || dns_host_name_.length() == 0)
+        return;
+    const auto address = kel::platform::first_ipv4_address(dns_host_name_.narrow());
+    if (!address)
+        return;
+    if (const auto mac = kel::platform::neighbour_mac(*address)) {
+        mac_address_ = *mac;
+        mac_type_ = KEL_LIC_MAC_PRIMARY;
+    }
 }
 
 int kel_lic_remote_host_mgr::is_valid() { return valid_; }

@@ -3,12 +3,15 @@
 // answers behind it. Implementations are safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kellicextreg/kel_mac_address.h"
+#include "platform/name_resolution.h"
 
 namespace kel::platform {
 
@@ -51,6 +54,14 @@ private:
     std::filesystem::path route_table_;
     std::filesystem::path sys_class_net_;
 };
+
+/// The hardware address of `address` as the kernel's neighbour table knows
+/// it: a datagram to the address provokes resolution, then the table is
+/// read until a complete entry appears or `bound` passes. Nothing for a
+/// node off the segment, one that does not answer, loopback or this
+/// machine's own addresses. Thread-safe.
+std::optional<kel_mac_address> neighbour_mac(const ipv4_bytes& address,
+                                             std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
 /// The running system's netinfo, shared.
 std::shared_ptr<const netinfo> system_netinfo();

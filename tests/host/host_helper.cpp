@@ -4,11 +4,14 @@
 //   write-as-user STORE UID                    as that user: replace, then read all
 //   netns-local-host [SYSFS]                   in a fresh network namespace: set up links, print the local host
 //   resolve HOSTS RESOLV NAME...               with that hosts file: print a remote host per name
+//   netns-neighbour HOSTS                      in a fresh network namespace: a veth peer in another one,
+//                                              print neighbour lookups and the remote host "peer"
 #include <sched.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +173,84 @@ int resolve(int argc, char** argv)
     return 0;
 }
 
+// Waits until `done` holds, for at most five seconds.
+template <class Predicate>
+bool wait_for(Predicate done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
+void print_lookup(const char* text)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d);
+    const kel::platform::ipv4_bytes address{static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                            static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    const auto start = std::chrono::steady_clock::now();
+    const auto mac = kel::platform::neighbour_mac(address);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::string mac_text;
+    mac.value_or(kel_mac_address()).to_string(mac_text);
+    std::printf("%s found=%d mac=%s ms=%lld\n", text, mac ? 1 : 0, mac_text.c_str(), static_cast<long long>(ms));
+}
+
+// This namespace holds v0 (10.9.0.2/24); a second one, held by a sleeping
+// child, holds its veth peer v1 (10.9.0.1, 02:11:22:33:44:66). 10.20.0.0/16
+// lies beyond v1 as a gateway.
+int netns_neighbour(char** argv)
+{
+    if (::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0 ||
+        ::mount(argv[0], "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        std::perror("mount");
+        return 2;
+    }
+    run({"ip", "link", "set", "lo", "up"});
+    const pid_t peer = kel::test::spawn_process({"unshare", "-n", "sleep", "600"}, -1, -1, -1);
+    const std::string own_ns = kel::test::read_link("/proc/self/ns/net");
+    const std::string peer_ns_path = "/proc/" + std::to_string(peer) + "/ns/net";
+    if (!wait_for([&] { return kel::test::read_link(peer_ns_path) != own_ns; })) {
+        std::fprintf(stderr, "the peer namespace did not appear\n");
+        return 2;
+    }
+    const std::string pid = std::to_string(peer);
+    run({"ip", "link", "add", "v0", "address", "02:11:22:33:44:55", "type", "veth", "peer", "name", "v1", "address",
+         "02:11:22:33:44:66"});
+    run({"ip", "link", "set", "v1", "netns", pid});
+    run({"nsenter", "-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+    run({"nsenter", "-t", pid, "-n", "ip", "addr", "add", "10.9.0.1/24", "dev", "v1"});
+    run({"nsenter", "-t", pid, "-n", "ip", "link", "set", "v1", "up"});
+    run({"ip", "addr", "add", "10.9.0.2/24", "dev", "v0"});
+    run({"ip", "link", "set", "v0", "up"});
+    run({"ip", "route", "add", "10.20.0.0/16", "via", "10.9.0.1"});
+    if (!wait_for([] {
+            return kel::test::run_command({"ip", "-o", "link", "show", "v0"}).out.find("LOWER_UP") != std::string::npos;
+        })) {
+        std::fprintf(stderr, "v0 did not come up\n");
+        return 2;
+    }
+    for (const char* address : {"10.9.0.1", "10.9.0.77", "127.0.0.1", "10.9.0.2", "10.20.0.5"})
+        print_lookup(address);
+    kel_lic_remote_host_mgr host(KELUString("peer"));
+    kel_mac_address mac;
+    kel_lic_mac_type type = KEL_LIC_MAC_NONE;
+    const int found = host.get_mac_address(mac, type);
+    std::string mac_text;
+    mac.to_string(mac_text);
+    lic_info_array list;
+    const int listed = host.get_mac_addresses(list);
+    std::printf("peer valid=%d mac=%d:%s:%d list=%d:%s\n", host.is_valid(), found, mac_text.c_str(),
+                static_cast<int>(type), listed, list.get_count() > 0 ? list.get_string(0) : "");
+    kel::test::terminate_and_wait(peer);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,6 +268,8 @@ int main(int argc, char** argv)
         return write_as_user(args);
     if (mode == "netns-local-host")
         return netns_local_host(count, args);
+    if (mode == "netns-neighbour" && count == 1)
+        return netns_neighbour(args);
     if (mode == "resolve" && count >= 2)
         return resolve(count, args);
     std::fprintf(stderr, "kel_host_helper: unknown mode or arguments\n");

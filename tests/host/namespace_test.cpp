@@ -3,6 +3,7 @@
 // private mount namespace with its own hosts file for the remote host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -106,6 +107,27 @@ TEST(NameNamespace, RemoteHostNamesFromTheResolver)
     EXPECT_EQ(line_of(result.out, "ip:0.0.0.0 "),
               "ip:0.0.0.0 valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
     EXPECT_EQ(line_of(result.out, " valid="), " valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
+}
+
+TEST(NetworkNamespace, NeighbourLookupFindsTheVethPeerAndNothingElse)
+{
+    kel::test::temp_dir dir;
+    kel::test::write_file(dir / "hosts", "127.0.0.1 localhost\n10.9.0.1 peer.test peer\n");
+    const auto result = kel::test::run_command({"unshare", "-n", "-m", "--propagation", "private", KEL_HOST_HELPER,
+                                                "netns-neighbour", (dir / "hosts").string()},
+                                               {}, std::chrono::seconds(60));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(line_of(result.out, "10.9.0.1 ").substr(0, 42), "10.9.0.1 found=1 mac=02:11:22:33:44:66 ms=") << result.out;
+    // No answer, loopback, this machine's own address, off the segment:
+    // nothing, within about a second.
+    for (const char* address : {"10.9.0.77 ", "127.0.0.1 ", "10.9.0.2 ", "10.20.0.5 "}) {
+        const std::string line = line_of(result.out, address);
+        EXPECT_NE(line.find("found=0 mac=00:00:00:00:00:00 ms="), std::string::npos) << line;
+        const long ms = std::atol(line.substr(line.find("ms=") + 3).c_str());
+        EXPECT_LT(ms, 3000) << line;
+    }
+    // The remote host takes the neighbour's address as its primary MAC.
+    EXPECT_EQ(line_of(result.out, "peer "), "peer valid=1 mac=1:02:11:22:33:44:66:1 list=1:02:11:22:33:44:66");
 }
 
 } // namespace

@@ -293,4 +293,11 @@ std::string read_file(const std::filesystem::path& path)
     return text.str();
 }
 
+std::string read_link(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(path, ec);
+    return ec ? std::string() : target.string();
+}
+
 } // namespace kel::test

@@ -88,5 +88,7 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+/// The target of a symbolic link (empty when it cannot be read).
+std::string read_link(const std::filesystem::path& path);
 
 } // namespace kel::test
