@@ -10,7 +10,7 @@ kel_packages=(
   nlohmann-json3-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 iproute2 util-linux
-  tinyproxy
+  tinyproxy openssh-server openssh-client
 )
 
 kel_install_deps() {

@@ -15,6 +15,7 @@
 #include "platform/remote_shell.h"
 #include "support/captured_output.h"
 #include "support/private_hosts.h"
+#include "support/sshd_node.h"
 #include "support/test_remote_shell.h"
 
 namespace {
@@ -260,6 +261,63 @@ TEST_F(RemoteStore, ToolDumpsAnotherMachinesRecords)
     const auto refused = kel::test::run_command({KEL_LIC_TOOL, "store", "dump", "--node", "node1"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}
+
+} // namespace
+
+namespace {
+
+// The same operations through real OpenSSH: sshd on node1's address.
+class SshNode : public ::testing::Test {
+protected:
+    kel::test::sshd_node sshd{"127.0.0.2"};
+    kel::test::scoped_env command{"KEL_LIC_REMOTE_COMMAND", std::string(KEL_LIC_TOOL) + " store serve"};
+    kel::test::scoped_env connect{"KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", "20000"};
+    kel::test::scoped_env overall{"KEL_LIC_REMOTE_TIMEOUT_MS", "30000"};
+};
+
+TEST_F(SshNode, RecordOperationsEndToEnd)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared transport" : "one transport per operation");
+        std::filesystem::remove(sshd.store());
+        kel::test::scoped_env shell("KEL_LIC_REMOTE_SHELL", sshd.shell_command(shared));
+        kel_lic_host_mgr node1(KELUString("node1"));
+        ASSERT_EQ(node1.is_valid(), 1);
+        ASSERT_EQ(node1.set_application_lic_info(42, app_record(42, "x")), 1) << sshd.log();
+        lic_info_coll merged;
+        merged.add_integer("RegSerial", 7);
+        ASSERT_EQ(node1.add_application_lic_info(42, merged), 1);
+        lic_info_array records;
+        ASSERT_EQ(node1.get_application_lic_info(42, records), 1);
+        ASSERT_EQ(records.get_count(), 1);
+        EXPECT_EQ(records.get_coll(0).find("RegSerial")->get_integer(), 7);
+        EXPECT_STREQ(records.get_coll(0).find("AppName")->get_string(), "Demo\nApp");
+        KELUString company;
+        ASSERT_EQ(node1.get_company_name(company), 1);
+        EXPECT_TRUE(company.equals(KELUString(u"W\u00FCrfel AG")));
+        ASSERT_EQ(node1.set_application_lic_info(42, merged), 1);
+        ASSERT_EQ(node1.get_applications_lic_info(records), 1);
+        ASSERT_EQ(records.get_count(), 1);
+        EXPECT_EQ(host_test::member_names(records.get_coll(0)),
+                  (std::vector<std::string>{"RegSerial", "MACAddress"}));
+        EXPECT_EQ(node1.erase_application_lic_info(42), 1);
+        EXPECT_EQ(stored_records(sshd.store()).get_count(), 0);
+    }
+}
+
+TEST_F(SshNode, UnknownKeyGivesZeroWithinTheDeadline)
+{
+    kel::test::scoped_env shell("KEL_LIC_REMOTE_SHELL", sshd.shell_command_with_unknown_key());
+    kel_lic_host_mgr node1(KELUString("node1"));
+    const kel::test::captured_output err(2);
+    const auto start = steady_clock::now();
+    lic_info_array records;
+    EXPECT_EQ(node1.get_applications_lic_info(records), 0);
+    EXPECT_EQ(node1.set_application_lic_info(1, app_record(1, "x")), 0);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_NE(err.text().find("Permission denied"), std::string::npos) << err.text();
+    EXPECT_FALSE(std::filesystem::exists(sshd.store()));
 }
 
 } // namespace
