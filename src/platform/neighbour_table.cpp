@@ -70,6 +70,12 @@ bool request_table(int sock, unsigned sequence)
            static_cast<ssize_t>(sizeof request);
 }
 
+// The kernel's message macros cast char pointers and mix signs; the kernel
+// aligns what it sends.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
 // The complete entry for `address` in one neighbour message, if it is one.
 std::optional<kel_mac_address> entry_address(const nlmsghdr* message, const ipv4_bytes& address)
 {
@@ -129,6 +135,8 @@ std::optional<kel_mac_address> read_table(int sock, unsigned sequence, const ipv
         }
     }
 }
+
+#pragma GCC diagnostic pop
 
 } // namespace
 

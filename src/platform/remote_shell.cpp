@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,16 +130,39 @@ std::optional<std::vector<std::string>> split_words(std::string_view text)
     return words;
 }
 
+std::optional<std::string> shared_transport_folder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
+    const std::string folder = base + "/kellicextreg-ssh-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    // Someone else's folder, or a link planted in /tmp, is not used.
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return std::nullopt;
+    return folder;
+}
+
 std::optional<remote_settings> remote_settings_from_environment(std::string& error)
 {
     remote_settings settings;
     const char* shell = std::getenv("KEL_LIC_REMOTE_SHELL");
-    auto shell_words = split_words(shell != nullptr && *shell != '\0' ? shell : default_remote_shell);
+    const bool given = shell != nullptr && *shell != '\0';
+    auto shell_words = split_words(given ? shell : default_remote_shell);
     if (!shell_words || shell_words->empty()) {
         error = "KEL_LIC_REMOTE_SHELL names no command, or has an unbalanced quote";
         return std::nullopt;
     }
     settings.shell = std::move(*shell_words);
+    // A new SSH transport costs about five times the operation it carries.
+    if (!given)
+        if (const auto folder = shared_transport_folder())
+            settings.shell.insert(settings.shell.end(),
+                                  {"-o", "ControlMaster=auto", "-o",
+                                   "ControlPersist=" + std::to_string(shared_transport_persist_seconds), "-o",
+                                   "ControlPath=" + *folder + "/%C"});
     const char* command = std::getenv("KEL_LIC_REMOTE_COMMAND");
     auto command_words = split_words(command != nullptr && *command != '\0' ? command : default_remote_command);
     if (!command_words || command_words->empty()) {

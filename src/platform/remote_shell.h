@@ -17,8 +17,13 @@
 
 namespace kel::platform {
 
-/// The remote shell when KEL_LIC_REMOTE_SHELL does not say.
+/// The remote shell when KEL_LIC_REMOTE_SHELL does not say. One SSH
+/// transport per node is then shared across operations (ControlMaster, kept
+/// 60 s after the last use), its control sockets in a folder of mode 0700
+/// of this user's (see shared_transport_folder); without such a folder each
+/// operation makes its own transport.
 inline constexpr const char* default_remote_shell = "ssh -o BatchMode=yes -o ConnectTimeout=10";
+inline constexpr int shared_transport_persist_seconds = 60;
 /// The store server on the node when KEL_LIC_REMOTE_COMMAND does not say.
 inline constexpr const char* default_remote_command = "kel-lic store serve";
 /// Bounds of one operation when KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS and
@@ -35,6 +40,11 @@ bool is_acceptable_node_name(std::string_view name);
 /// `text` split at blanks; single or double quotes group words (no escapes,
 /// no expansion). Nothing for an unbalanced quote.
 std::optional<std::vector<std::string>> split_words(std::string_view text);
+
+/// $XDG_RUNTIME_DIR (else /tmp) /kellicextreg-ssh-UID, made with mode 0700
+/// when missing; nothing unless it is a real folder of this user's that no
+/// one else may enter.
+std::optional<std::string> shared_transport_folder();
 
 struct remote_settings {
     std::vector<std::string> shell;   ///< the remote shell's words

@@ -4,6 +4,9 @@
 // hosts file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -242,11 +245,29 @@ TEST(RemoteSettings, ShellWordsAndBounds)
     EXPECT_FALSE(kel::platform::remote_settings_from_environment(error).has_value());
     EXPECT_NE(error.find("KEL_LIC_REMOTE_TIMEOUT_MS"), std::string::npos);
     ::unsetenv("KEL_LIC_REMOTE_TIMEOUT_MS");
+    kel::test::temp_dir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    kel::test::scoped_env runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
     const auto settings = kel::platform::remote_settings_from_environment(error);
     ASSERT_TRUE(settings.has_value()) << error;
+    // The default shares one SSH transport per node, its socket in a
+    // folder only this user may enter.
+    const std::string folder = (runtime / ("kellicextreg-ssh-" + std::to_string(::geteuid()))).string();
     EXPECT_EQ(kel::platform::remote_argv(*settings, "node1"),
-              (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", "node1",
-                                        "/opt/kel/bin/kel-lic", "store", "serve"}));
+              (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
+                                        "ControlMaster=auto", "-o", "ControlPersist=60", "-o",
+                                        "ControlPath=" + folder + "/%C", "--", "node1", "/opt/kel/bin/kel-lic",
+                                        "store", "serve"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A folder others may enter is not used: no sharing then.
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(kel::platform::remote_settings_from_environment(error)->shell.size(), 5u);
+    // A shell of the caller's own is taken as it is.
+    kel::test::scoped_env own("KEL_LIC_REMOTE_SHELL", "ssh -p 2222");
+    EXPECT_EQ(kel::platform::remote_settings_from_environment(error)->shell,
+              (std::vector<std::string>{"ssh", "-p", "2222"}));
 }
 
 TEST_F(RemoteStore, ToolDumpsAnotherMachinesRecords)

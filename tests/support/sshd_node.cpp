@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +51,31 @@ void make_key(const std::filesystem::path& file)
         throw std::runtime_error("ssh-keygen failed: " + made.err);
 }
 
+// Sessions run the command through the login shell of root; root's own
+// start-up files (a developer's .bashrc) would cost time and could print
+// into the protocol. In this private mount namespace root's shell is /bin/sh.
+void plain_root_shell()
+{
+    static bool done = false;
+    if (done)
+        return;
+    std::string passwd = read_file("/etc/passwd");
+    const std::size_t line_end = passwd.find('\n');
+    if (passwd.rfind("root:", 0) != 0 || line_end == std::string::npos)
+        throw std::runtime_error("/etc/passwd does not start with root");
+    const std::size_t shell = passwd.rfind(':', line_end);
+    passwd.replace(shell + 1, line_end - shell - 1, "/bin/sh");
+    write_file("/run/passwd", passwd);
+    if (::mount("/run/passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error(std::string("binding /etc/passwd: ") + std::strerror(errno));
+    done = true;
+}
+
 } // namespace
 
 sshd_node::sshd_node(const std::string& address)
 {
+    plain_root_shell();
     std::filesystem::create_directories("/run/sshd");
     ::chmod("/run/sshd", 0755);
     ::chmod(dir_.path().c_str(), 0700);

@@ -2,8 +2,10 @@
 // on a loopback address with a generated host key, a generated client key
 // authorized, and a store file of its own (KEL_LIC_STORE in the sessions it
 // serves). For tests and benchmarks running as root, after
-// enter_private_hosts (which gives a clean /run for /run/sshd). The server
-// and any shared SSH transport go with the object.
+// enter_private_hosts (which gives a clean /run for /run/sshd): root's login
+// shell becomes /bin/sh in that namespace, so that no start-up file of the
+// machine's root runs in the sessions. The server and any shared SSH
+// transport go with the object.
 #pragma once
 
 #include <sys/types.h>
