@@ -260,6 +260,26 @@ bool remote_shell_session::start(const std::vector<std::string>& argv)
     return true;
 }
 
+bool remote_shell_session::wait_ready(int fd, short events, clock::time_point end, const char* late)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {err_.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, err_ ? 2 : 1, milliseconds_until(end));
+        if (ready < 0 && errno != EINTR) {
+            error_ = std::string("poll: ") + std::strerror(errno);
+            return false;
+        }
+        if (ready == 0 && clock::now() >= end) {
+            error_ = late;
+            return false;
+        }
+        if (err_ && fds[1].revents != 0)
+            drain_errors();
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
 bool remote_shell_session::send(std::string_view bytes, clock::time_point end)
 {
     while (!bytes.empty()) {
@@ -267,20 +287,8 @@ bool remote_shell_session::send(std::string_view bytes, clock::time_point end)
             error_ = "the remote shell's input is closed";
             return false;
         }
-        pollfd fds[2] = {{in_.get(), POLLOUT, 0}, {err_.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, err_ ? 2 : 1, milliseconds_until(end));
-        if (ready < 0 && errno != EINTR) {
-            error_ = std::string("poll: ") + std::strerror(errno);
+        if (!wait_ready(in_.get(), POLLOUT, end, "timed out sending to the node"))
             return false;
-        }
-        if (ready == 0 && clock::now() >= end) {
-            error_ = "timed out sending to the node";
-            return false;
-        }
-        if (err_ && fds[1].revents != 0)
-            drain_errors();
-        if (fds[0].revents == 0)
-            continue;
         const ssize_t sent = ::send(in_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -301,20 +309,8 @@ bool remote_shell_session::receive(std::string& sink, clock::time_point end)
             error_ = "the node closed the connection";
             return false;
         }
-        pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, err_ ? 2 : 1, milliseconds_until(end));
-        if (ready < 0 && errno != EINTR) {
-            error_ = std::string("poll: ") + std::strerror(errno);
+        if (!wait_ready(out_.get(), POLLIN, end, "timed out waiting for the node"))
             return false;
-        }
-        if (ready == 0 && clock::now() >= end) {
-            error_ = "timed out waiting for the node";
-            return false;
-        }
-        if (err_ && fds[1].revents != 0)
-            drain_errors();
-        if (fds[0].revents == 0)
-            continue;
         char buffer[65536];
         const ssize_t got = ::read(out_.get(), buffer, sizeof buffer);
         if (got > 0) {

@@ -114,6 +114,9 @@ public:
     std::string last_error_line() const;
 
 private:
+    /// Waits until `fd` is ready for `events`, taking in standard error
+    /// meanwhile; false with error() set to `late` when `end` passes.
+    bool wait_ready(int fd, short events, clock::time_point end, const char* late);
     void drain_errors();
     void kill_group();
 

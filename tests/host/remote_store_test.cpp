@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "host/host_test_support.h"
@@ -54,6 +55,23 @@ lic_info_array stored_records(const std::filesystem::path& store)
     lic_info_array records;
     host.get_applications_lic_info(records);
     return records;
+}
+
+// Processes whose parent is this one, zombies included.
+int child_processes()
+{
+    int children = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = kel::test::read_file(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+            ++children;
+    }
+    return children;
 }
 
 class RemoteStore : public ::testing::Test {
@@ -199,6 +217,7 @@ TEST_F(RemoteStore, BrokenNodesGiveZeroWithinTheDeadline)
             EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
             EXPECT_NE(line.find("node3"), std::string::npos) << line;
             EXPECT_NE(line.find(c.said), std::string::npos) << line;
+            EXPECT_EQ(child_processes(), 0) << c.said << ": the remote shell was not reaped";
         }
     }
     EXPECT_FALSE(std::filesystem::exists(shell.store_of("node3")));
