@@ -1,5 +1,7 @@
 #include "host/remote_store_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "host/store_protocol.h"
@@ -93,7 +95,9 @@ std::optional<lic_info_coll> remote_store_call(const std::string& node, const li
     }
     // The failure line names the child's own complaint (ssh's, typically).
     auto fail = [&](const std::string& why) {
-        session.finish(remote_shell_session::clock::now());
+        // A moment for the child's last words on standard error, unless
+        // the time is up already.
+        session.finish(std::min(end, remote_shell_session::clock::now() + std::chrono::milliseconds(500)));
         report(node, why, session.last_error_line());
         return std::nullopt;
     };
