@@ -1,7 +1,12 @@
 // Another machine of the network, named by a host name or an IPv4 address.
-// Everything is resolved once, at construction; a host whose names cannot be
-// resolved (no reverse name, for instance) is invalid and answers 0 to
-// everything but is_valid. Used from one thread at a time.
+// Everything is resolved once, at construction (the MAC address from the
+// kernel's neighbour table, which may take about a second); a host whose
+// names cannot be resolved (no reverse name, for instance) is invalid and
+// answers 0 to everything but is_valid. Each record operation and the
+// company name run the store server on the machine through the remote shell
+// (KEL_LIC_REMOTE_SHELL, ssh by default), one connection per call, bounded
+// in time; any failure is 0 and one line on standard error. Used from one
+// thread at a time.
 #pragma once
 
 #include <optional>
