@@ -63,7 +63,10 @@ int dump_node(const std::string& node, bool json)
         std::printf("[record %d]\n", ++n);
         for (const auto& member : record["members"]) {
             const auto& value = member["value"];
-            const std::string shown = value.is_string() ? "\"" + value.get<std::string>() + "\"" : value.dump();
+            // Strings quoted; dump() would escape the bytes as JSON does.
+            std::string shown = value.dump();
+            if (value.is_string())
+                shown = std::string(1, '"').append(value.get<std::string>()).append(1, '"');
             std::printf("  %-24s %-11s %s\n", member["name"].get<std::string>().c_str(),
                         member["type"].get<std::string>().c_str(), shown.c_str());
         }
