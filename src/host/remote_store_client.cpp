@@ -125,13 +125,15 @@ std::optional<lic_info_coll> remote_store_call(const std::string& node, const li
     auto reply = next_reply(session, frames, end, why);
     if (!reply)
         return fail(why);
+    // The node has said all it had to: it gets a short while to end.
+    const auto wind_down = std::min(end, remote_shell_session::clock::now() + std::chrono::seconds(2));
     if (const int code = integer_field(*reply, proto::field_lic_error, -1); code >= 0) {
-        session.finish(end);
+        session.finish(wind_down);
         raise_lic_error(code);
     }
     if (reply->find(proto::field_error) != nullptr)
         return fail("the node reported: " + error_text(*reply));
-    session.finish(end);
+    session.finish(wind_down);
     return reply;
 }
 

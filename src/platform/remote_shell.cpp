@@ -327,6 +327,13 @@ int remote_shell_session::finish(clock::time_point end)
     if (pid_ <= 0)
         return -1;
     in_.reset();
+    // The end of its output comes with its exit: waited for without polling
+    // the process table.
+    while (out_ && clock::now() < end) {
+        std::string ignored;
+        if (!receive(ignored, end))
+            break;
+    }
     int status = 0;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
