@@ -301,6 +301,25 @@ TEST_F(RemoteStore, ToolDumpsAnotherMachinesRecords)
     const auto refused = kel::test::run_command({KEL_LIC_TOOL, "store", "dump", "--node", "node1"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+
+    const std::size_t runs = shell.runs().size();
+    const std::filesystem::path marker = shell.folder() / "x";
+    const auto hostile =
+        kel::test::run_command({KEL_LIC_TOOL, "store", "dump", "--node=-oProxyCommand=touch " + marker.string()});
+    EXPECT_NE(hostile.exit_code, 0);
+    EXPECT_EQ(shell.runs().size(), runs);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(RemoteStore, MissingRemoteShellGivesZero)
+{
+    kel::test::scoped_env missing("KEL_LIC_REMOTE_SHELL", "/nonexistent/ssh -o BatchMode=yes");
+    kel_lic_host_mgr node1(KELUString("node1"));
+    const kel::test::captured_output err(2);
+    lic_info_array records;
+    EXPECT_EQ(node1.get_applications_lic_info(records), 0);
+    EXPECT_NE(err.text().find("cannot start /nonexistent/ssh"), std::string::npos) << err.text();
+    EXPECT_EQ(child_processes(), 0);
 }
 
 } // namespace
