@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "kellicextreg/critical_section.h"
@@ -166,6 +166,8 @@ public:
 
 private:
     friend struct kel_lic_reg_mgr_access;
+    // One worker thread and whether it has left the manager for good.
+    struct worker_slot;
 
     int process_applications();
 
@@ -207,8 +209,9 @@ private:
     static void add_request_result(lic_info_coll& record, int code);
     static int get_request_result(const lic_info_coll& record, int& code);
 
-    // Joins every finished worker except the calling thread.
-    void reap_workers();
+    // Joins the workers that have left the manager (never the calling
+    // thread); with `all`, waits for every other worker too.
+    void reap_workers(bool all);
 
     kel_lic_reg_interface interface_kind;
     kel_lic_reg_method method;
@@ -223,9 +226,9 @@ private:
     lic_info_array status_fields;
     lic_info_array report_fields;
     // The running worker, cleared by the worker itself before
-    // onRegistrationEnd; the thread objects live in worker_threads until
+    // onRegistrationEnd; the thread objects stay in worker_threads until
     // joined.
-    std::atomic<const std::thread*> worker{nullptr};
+    std::atomic<const worker_slot*> worker{nullptr};
     std::atomic<bool> running{false};
     std::atomic<bool> stop_requested{false};
     std::atomic<std::int32_t> run_status{KEL_LIC_RUN_NONE};
@@ -236,5 +239,5 @@ private:
     std::atomic<bool> force_access_denied{false};
 
     std::mutex worker_threads_lock;
-    std::vector<std::thread> worker_threads;
+    std::vector<std::unique_ptr<worker_slot>> worker_threads;
 };
