@@ -111,7 +111,9 @@ TEST(manager_failures, each_path_gives_every_request_its_code)
             EXPECT_EQ(outcome.statuses[i], std::string("Not registered (Evaluation) ") + message.narrow());
             EXPECT_EQ(stored_record(world.hosts().host("localhost", true), c.apps[i].alki).get_count(), 0);
         }
-        const std::string log = c.posts > 0 ? world.server().log_with("POST") : world.server().log();
+        // The server logs a request after answering it: wait for the last.
+        const std::string log = c.posts > 0 ? world.server().log_with(c.posts == 1 ? "POST" : "records=1 ")
+                                            : world.server().log();
         EXPECT_EQ(count_of(log, "POST"), c.posts) << log;
     }
 }
