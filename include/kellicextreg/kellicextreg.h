@@ -5,6 +5,7 @@
 #include "kellicextreg/kel_ip_address.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_register.h"
 #include "kellicextreg/kel_lic_remote_host_mgr.h"
 #include "kellicextreg/kel_mac_address.h"
 #include "kellicextreg/kel_ustring.h"
