@@ -1,11 +1,14 @@
 // Umbrella header: every public header of the library.
 #pragma once
 
+#include "kellicextreg/critical_section.h"
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_ip_address.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/kel_lic_register.h"
+#include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/kel_lic_remote_host_mgr.h"
 #include "kellicextreg/kel_mac_address.h"
 #include "kellicextreg/kel_ustring.h"

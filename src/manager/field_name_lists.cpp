@@ -1,0 +1,99 @@
+#include "manager/field_name_lists.h"
+
+#include <cstring>
+#include <string>
+
+#include "kellicextreg/lic_info_helpers.h"
+
+namespace kel::manager {
+
+namespace {
+
+// The list of `record`'s version level, or false without a String KelVersion.
+template <typename Fill>
+bool build_for_version(const lic_info_coll& record, lic_info_array& list, Fill fill)
+{
+    list.clear();
+    std::string version;
+    if (lic_info_get_string(record, "KelVersion", version) == 0)
+        return false;
+    fill(version_level(version.c_str()));
+    return true;
+}
+
+void add_names(lic_info_array& list, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        list.add_string(name);
+}
+
+void add_registration_data(lic_info_array& list)
+{
+    add_names(list, {reg_serial_field, reg_date_field, reg_key_field});
+}
+
+} // namespace
+
+int version_level(const char* kel_version)
+{
+    if (kel_version == nullptr || std::strlen(kel_version) != 3 || kel_version[0] != 'R')
+        return -1;
+    const char tens = kel_version[1];
+    const char ones = kel_version[2];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9')
+        return -1;
+    const int release = (tens - '0') * 10 + (ones - '0');
+    if (release == 16)
+        return 0;
+    return release >= 17 && release <= 27 ? 1 : -1;
+}
+
+bool build_request_fields(const lic_info_coll& record, lic_info_array& list)
+{
+    return build_for_version(record, list, [&](int level) {
+        add_names(list, {"CustName", "AppName", "KelVersion", "EndUserCompany", "ILKPurpose", "ALKI"});
+        if (level >= 1)
+            list.add_string("MACType");
+        add_names(list, {"MACAddress", "IPAddress", "HOSTNAME"});
+    });
+}
+
+bool build_mac_fields(const lic_info_coll& record, lic_info_array& list)
+{
+    return build_for_version(record, list, [&](int level) {
+        if (level >= 1)
+            list.add_string("MACType");
+        list.add_string("MACAddress");
+    });
+}
+
+bool build_reply_fields(const lic_info_coll& record, lic_info_array& list)
+{
+    return build_for_version(record, list, [&](int) {
+        add_registration_data(list);
+        add_names(list, {"KelVersion", "HOSTNAME", "ALKI", "GUIINDEX", lic_optional_fields_marker, "RESULT", "REGINDEX"});
+    });
+}
+
+bool build_stored_fields(const lic_info_coll& record, lic_info_array& list)
+{
+    return build_for_version(record, list, [&](int) {
+        add_registration_data(list);
+        add_names(list, {"CustName", "AppName", "KelVersion", "ALKI", "EndUserCompany", "ILKPurpose"});
+    });
+}
+
+lic_info_array name_list(std::initializer_list<const char*> names)
+{
+    lic_info_array list;
+    add_names(list, names);
+    return list;
+}
+
+bool has_registration_data(const lic_info_coll& record)
+{
+    return record.find(reg_serial_field) != nullptr && record.find(reg_date_field) != nullptr &&
+           record.find(reg_key_field) != nullptr;
+}
+
+} // namespace kel::manager

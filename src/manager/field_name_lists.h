@@ -1,0 +1,34 @@
+// The field-name lists a record must satisfy at each step of a run, built
+// from its KelVersion. A list is an unnamed Array of Strings; names after
+// "OptionalFields" are optional. Stateless: safe on any thread.
+#pragma once
+
+#include "kellicextreg/lic_info_array.h"
+#include "kellicextreg/lic_info_coll.h"
+
+namespace kel::manager {
+
+/// The three fields the server returns for a registered application.
+inline constexpr const char* reg_serial_field = "RegSerial";
+inline constexpr const char* reg_date_field = "RegDate";
+inline constexpr const char* reg_key_field = "RegKey";
+
+/// 0 for "R16", 1 for "R17" to "R27", -1 for anything else or null.
+int version_level(const char* kel_version);
+/// True for "R16" to "R27" exactly.
+inline bool valid_version(const char* kel_version) { return version_level(kel_version) >= 0; }
+
+// Each builder fills `list` (emptied first) and returns true when the
+// record has a String KelVersion; otherwise the list stays empty.
+bool build_request_fields(const lic_info_coll& record, lic_info_array& list);
+bool build_mac_fields(const lic_info_coll& record, lic_info_array& list);
+bool build_reply_fields(const lic_info_coll& record, lic_info_array& list);
+bool build_stored_fields(const lic_info_coll& record, lic_info_array& list);
+
+/// A list of the given names, in order.
+lic_info_array name_list(std::initializer_list<const char*> names);
+
+/// True when the record holds all three registration data fields.
+bool has_registration_data(const lic_info_coll& record);
+
+} // namespace kel::manager
