@@ -27,6 +27,28 @@ typedef int (*kel_lic_consent_prompt)(void* context, const char* title, const ch
     the prompt unchanged. */
 KELLICEXTREG_API void kel_lic_set_consent_prompt(kel_lic_consent_prompt prompt, void* context);
 
+/** Registers one application of this machine with the registration server,
+    synchronously. `alki` identifies the application, `version` is its
+    KelVersion ("R16" to "R27"); `customer`, `application` and `company` are
+    its publisher, its name and the end user's company; `purpose` is sent
+    unchanged (0 temporary, 1 evaluation, 2 production). A null text counts
+    as empty; an empty version is refused as invalid. With `ask` non-zero the
+    consent prompt is shown first; No still lists the application, which then
+    fails with result 40 without contacting the server.
+
+    Returns 1 when the application was registered and its registration data
+    stored, else 0. On failure, when `report_path` is not empty, the error
+    report ("RegistrationErrors") is written there; a success never writes
+    it. */
+KELLICEXTREG_API int kel_lic_register_product(int alki, const char* version, const wchar_t* customer,
+                                              const wchar_t* application, const wchar_t* company, int purpose,
+                                              const wchar_t* report_path, int ask);
+
+/** The same with UTF-8 texts. */
+KELLICEXTREG_API int kel_lic_register_product_c(int alki, const char* version, const char* customer,
+                                                const char* application, const char* company, int purpose,
+                                                const char* report_path, int ask);
+
 #ifdef __cplusplus
 }
 #endif
