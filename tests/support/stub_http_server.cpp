@@ -125,6 +125,27 @@ std::vector<std::string> stub_http_server::requests() const
     return requests_;
 }
 
+bool stub_http_server::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock guard(lock_);
+    return stop_signal_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
+}
+
+void stub_http_server::hold()
+{
+    const std::lock_guard guard(lock_);
+    held_ = true;
+}
+
+void stub_http_server::release()
+{
+    {
+        const std::lock_guard guard(lock_);
+        held_ = false;
+    }
+    stop_signal_.notify_all();
+}
+
 void stub_http_server::serve()
 {
     for (;;) {
@@ -151,9 +172,11 @@ void stub_http_server::answer(int fd)
     {
         std::unique_lock guard(lock_);
         requests_.push_back(request);
+        stop_signal_.notify_all();
+        stop_signal_.wait(guard, [this] { return !held_ || stopping_; });
         response = response_;
         // The delay ends early when the server stops.
-        if (stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
+        if (stopping_ || stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
             return;
     }
     send_all(fd, response);
