@@ -4,6 +4,7 @@
 // everything but is_valid. Used from one thread at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "kellicextreg/export.h"
@@ -43,6 +44,10 @@ private:
     void populate_app_lic_info_path();
     void populate_ip_address();
     void populate_mac_address();
+    /// The node's reply to one store request; nothing when invalid or failed.
+    std::optional<lic_info_coll> call_node(const lic_info_coll& request);
+    /// A read request: its records, each with this host's MAC address.
+    int read_records(const lic_info_coll& request, lic_info_array& records);
 
     KELUString netbios_name_;
     KELUString dns_host_name_;

@@ -121,12 +121,12 @@ int kel_lic_local_host_mgr::get_mac_addresses(lic_info_array& addresses)
 
 int kel_lic_local_host_mgr::get_application_lic_info(int index, lic_info_array& records)
 {
-    return records_.get_application_lic_info(index, mac_address_, records);
+    return records_.get_application_lic_info(index, &mac_address_, records);
 }
 
 int kel_lic_local_host_mgr::get_applications_lic_info(lic_info_array& records)
 {
-    return records_.get_applications_lic_info(mac_address_, records);
+    return records_.get_applications_lic_info(&mac_address_, records);
 }
 
 int kel_lic_local_host_mgr::set_application_lic_info(int index, const lic_info_coll& record)

@@ -159,6 +159,13 @@ int read_values(lic_registry& reg, const reg_key& record_key, int count, const l
     return 1;
 }
 
+void add_mac_address(lic_info_coll& record, const kel_mac_address& mac)
+{
+    std::string mac_text;
+    mac.to_string(mac_text);
+    record.add_string("MACAddress", mac_text.c_str());
+}
+
 int read_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key, lic_info_coll& record)
 {
     record.clear();
@@ -173,16 +180,15 @@ int read_record(lic_registry& reg, const reg_key& record_key, const reg_key& typ
 namespace {
 
 // Reads the record below open keys and appends it, with the host's MAC
-// address, when it can be read.
+// address when one is given, when it can be read.
 void append_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key,
-                   const kel_mac_address& mac, lic_info_array& records)
+                   const kel_mac_address* mac, lic_info_array& records)
 {
     lic_info_coll record;
     if (!read_record(reg, record_key, types_key, record))
         return;
-    std::string mac_text;
-    mac.to_string(mac_text);
-    record.add_string("MACAddress", mac_text.c_str());
+    if (mac != nullptr)
+        add_mac_address(record, *mac);
     records.add(record);
 }
 
@@ -235,7 +241,7 @@ std::string record_storage::record_path(int index) const
     return base_path_ + "\\" + std::to_string(index);
 }
 
-int record_storage::get_application_lic_info(int index, const kel_mac_address& mac, lic_info_array& records)
+int record_storage::get_application_lic_info(int index, const kel_mac_address* mac, lic_info_array& records)
 {
     records.clear();
     record_session session(store_, false);
@@ -252,7 +258,7 @@ int record_storage::get_application_lic_info(int index, const kel_mac_address& m
     return 1;
 }
 
-int record_storage::get_applications_lic_info(const kel_mac_address& mac, lic_info_array& records)
+int record_storage::get_applications_lic_info(const kel_mac_address* mac, lic_info_array& records)
 {
     records.clear();
     record_session session(store_, false);

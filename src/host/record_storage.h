@@ -39,6 +39,10 @@ int read_values(platform::lic_registry& reg, const platform::reg_key& record_key
 int read_record(platform::lic_registry& reg, const platform::reg_key& record_key,
                 const platform::reg_key& types_key, lic_info_coll& record);
 
+/// Adds `mac` as the String member MACAddress (record error 6 when the
+/// record holds one already).
+void add_mac_address(lic_info_coll& record, const kel_mac_address& mac);
+
 /// The record operations of the host interface over one store.
 class record_storage {
 public:
@@ -47,8 +51,10 @@ public:
     {
     }
 
-    int get_application_lic_info(int index, const kel_mac_address& mac, lic_info_array& records);
-    int get_applications_lic_info(const kel_mac_address& mac, lic_info_array& records);
+    /// Records read get `mac` as their MACAddress; a null `mac` adds none
+    /// (the store server, whose client adds its own).
+    int get_application_lic_info(int index, const kel_mac_address* mac, lic_info_array& records);
+    int get_applications_lic_info(const kel_mac_address* mac, lic_info_array& records);
     int set_application_lic_info(int index, const lic_info_coll& record);
     int add_application_lic_info(int index, const lic_info_coll& record);
     int erase_application_lic_info(int index);

@@ -3,6 +3,8 @@
 #include "host/host_naming.h"
 #include "host/local_host_mgr.h"
 #include "host/record_storage.h"
+#include "host/remote_store_client.h"
+#include "host/store_protocol.h"
 #include "platform/name_labels.h"
 #include "platform/name_resolution.h"
 
@@ -196,25 +198,102 @@ int kel_lic_remote_host_mgr::get_mac_addresses(lic_info_array& addresses)
     return 1;
 }
 
-// The remote store is not reachable yet: every record operation fails.
+namespace {
+
+namespace proto = kel::host::store_protocol;
+
+lic_info_coll request_of(const char* op)
+{
+    lic_info_coll request;
+    request.add_string(proto::field_op, op);
+    return request;
+}
+
+lic_info_coll request_of(const char* op, int index)
+{
+    lic_info_coll request = request_of(op);
+    request.add_integer(proto::field_index, index);
+    return request;
+}
+
+int result_of(const std::optional<lic_info_coll>& reply)
+{
+    if (!reply)
+        return 0;
+    const lic_info* result = reply->find(proto::field_result);
+    return result != nullptr && result->get_type() == lic_type_integer && result->get_integer() == 1 ? 1 : 0;
+}
+
+} // namespace
+
+std::optional<lic_info_coll> kel_lic_remote_host_mgr::call_node(const lic_info_coll& request)
+{
+    if (!is_valid() || dns_host_name_.length() == 0)
+        return std::nullopt;
+    return kel::host::remote_store_call(dns_host_name_.narrow(), request);
+}
+
+int kel_lic_remote_host_mgr::read_records(const lic_info_coll& request, lic_info_array& records)
+{
+    records.clear();
+    const auto reply = call_node(request);
+    const int result = result_of(reply);
+    const lic_info* list = reply ? reply->find(proto::field_records) : nullptr;
+    if (result != 1 || list == nullptr || list->get_type() != lic_type_array)
+        return result;
+    const lic_info_array& found = list->get_array();
+    for (int i = 0; i < found.get_count(); ++i) {
+        const lic_info* item = found.get(i);
+        if (item->get_type() != lic_type_collection)
+            continue;
+        auto record = proto::from_wire(item->get_coll());
+        if (!record)
+            continue; // not a stored record's shape: dropped whole, as an unreadable one
+        kel::host::add_mac_address(*record, mac_address_);
+        records.add(*record);
+    }
+    return result;
+}
+
 int kel_lic_remote_host_mgr::get_company_name(KELUString& name)
 {
     name = KELUString("");
-    return 0;
+    const auto reply = call_node(request_of(proto::op_company));
+    if (result_of(reply) != 1)
+        return 0;
+    const lic_info* company = reply->find(proto::field_company);
+    if (company == nullptr || (company->get_type() != lic_type_wstring && company->get_type() != lic_type_string))
+        return 0;
+    name = company->get_type() == lic_type_wstring ? KELUString(company->get_wstring())
+                                                    : KELUString(company->get_string());
+    return 1;
 }
 
-int kel_lic_remote_host_mgr::get_application_lic_info(int, lic_info_array& records)
+int kel_lic_remote_host_mgr::get_application_lic_info(int index, lic_info_array& records)
 {
-    records.clear();
-    return 0;
+    return read_records(request_of(proto::op_get, index), records);
 }
 
 int kel_lic_remote_host_mgr::get_applications_lic_info(lic_info_array& records)
 {
-    records.clear();
-    return 0;
+    return read_records(request_of(proto::op_get_all), records);
 }
 
-int kel_lic_remote_host_mgr::set_application_lic_info(int, const lic_info_coll&) { return 0; }
-int kel_lic_remote_host_mgr::add_application_lic_info(int, const lic_info_coll&) { return 0; }
-int kel_lic_remote_host_mgr::erase_application_lic_info(int) { return 0; }
+int kel_lic_remote_host_mgr::set_application_lic_info(int index, const lic_info_coll& record)
+{
+    lic_info_coll request = request_of(proto::op_set, index);
+    request.add_coll(proto::field_record, proto::to_wire(record));
+    return result_of(call_node(request));
+}
+
+int kel_lic_remote_host_mgr::add_application_lic_info(int index, const lic_info_coll& record)
+{
+    lic_info_coll request = request_of(proto::op_add, index);
+    request.add_coll(proto::field_record, proto::to_wire(record));
+    return result_of(call_node(request));
+}
+
+int kel_lic_remote_host_mgr::erase_application_lic_info(int index)
+{
+    return result_of(call_node(request_of(proto::op_erase, index)));
+}

@@ -153,7 +153,7 @@ void recording_listener::onRegistrationEnd(int last_result, int run_status)
     if (on_end)
         on_end();
     std::lock_guard<std::mutex> hold(lock_);
-    ended_ = true;
+    ++ends_;
     changed_.notify_all();
 }
 
@@ -163,10 +163,10 @@ std::vector<std::string> recording_listener::calls() const
     return calls_;
 }
 
-bool recording_listener::wait_for_end(std::chrono::milliseconds timeout) const
+bool recording_listener::wait_for_end(int count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [this] { return ended_; });
+    return changed_.wait_for(hold, timeout, [&] { return ends_ >= count; });
 }
 
 namespace {

@@ -67,8 +67,9 @@ public:
     void onRegistrationEnd(int last_result, int run_status) override;
 
     std::vector<std::string> calls() const;
-    /// Waits (generously) until onRegistrationEnd came; false on time-out.
-    bool wait_for_end(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    /// Waits (generously) until onRegistrationEnd came `count` times; false
+    /// on time-out.
+    bool wait_for_end(int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     /// Called inside onApplicationsUpdate, after recording, with the number
     /// of updates so far.
     std::function<void(int)> on_update;
@@ -82,7 +83,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> calls_;
     int updates_ = 0;
-    bool ended_ = false;
+    int ends_ = 0;
 };
 
 /// A test's world: a kel-lic-server (HTTP or HTTPS) offering the five

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace kel::test {
 namespace {
 
@@ -86,6 +88,46 @@ TEST_P(manager_run, five_applications_go_out_in_three_batches_and_are_stored_sig
     const std::string log = world.server().log_with("records=1 ");
     EXPECT_EQ(count_of(log, "records=2 batch=0 results=0,0"), 2) << log;
     EXPECT_EQ(count_of(log, "POST"), 3) << log;
+}
+
+// With the server's public key configured, registration data are stored
+// only when their RegKey verifies; forged ones count as incomplete.
+TEST(manager_reg_key, only_data_signed_by_the_configured_key_are_stored)
+{
+    manager_world world;
+    const std::filesystem::path server_key = world.dir() / "server-public.pem";
+    std::ofstream(server_key) << world.server().public_key_pem();
+    const std::filesystem::path other_private = world.dir() / "other.pem";
+    const std::filesystem::path other_key = world.dir() / "other-public.pem";
+    ASSERT_EQ(run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", other_private.string()}).exit_code, 0);
+    ASSERT_EQ(run_command({"openssl", "pkey", "-in", other_private.string(), "-pubout", "-out", other_key.string()})
+                  .exit_code,
+              0);
+
+    struct key_case {
+        std::filesystem::path key;
+        int expected;
+    };
+    int alki = 1001;
+    for (const key_case& c : {key_case{other_key, 15}, key_case{world.dir() / "missing.pem", 15},
+                              key_case{server_key, 0}}) {
+        SCOPED_TRACE(c.key.filename().string());
+        const scoped_env setting("KEL_LIC_SERVER_KEY", c.key.string());
+        kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+        lic_info_coll app = make_app(alki);
+        manager.add_application(app);
+        std::string out;
+        {
+            captured_output capture(1);
+            captured_output quiet(2);
+            manager.register_applications();
+            out = capture.text();
+        }
+        EXPECT_EQ(int_field(manager.get_applications().get_coll(0), "RESULT"), c.expected);
+        EXPECT_EQ(stored_record(world.hosts().host("localhost", true), alki).get_count() > 0, c.expected == 0);
+        EXPECT_EQ(count_of(out, "Registration data not signed by the registration server\n"), c.expected == 0 ? 0 : 1);
+        ++alki;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(http_and_https, manager_run, ::testing::Values(false, true),

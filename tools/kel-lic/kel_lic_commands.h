@@ -15,6 +15,13 @@ int report_host(bool json);
 /// Every record key of the store at `path` with its values and their types.
 int dump_store(const std::string& path, bool json);
 
+/// Every record another machine holds, read through the remote store.
+int dump_node(const std::string& node, bool json);
+
+/// Answers store requests on standard input through standard output, on the
+/// store at `path`, until end of input.
+int serve_store(const std::string& path);
+
 struct register_options {
     int alki = 0;
     std::string version;

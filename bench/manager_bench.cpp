@@ -1,0 +1,212 @@
+// The registration manager's costs, each beside a baseline in this binary:
+//   manager_register_100_apps_https  a synchronous run registering 100
+//       applications over HTTPS: 50 batches, each stored in a real store file
+//       (synchronous=FULL) and read back
+//   bare_curl_50_posts_https         the 50 request bodies of such a run as
+//       bare libcurl POSTs, one warm easy handle, a fresh connection each -
+//       the baseline. Goal: the run at most 1.5x.
+//   fetch_hosts_apps_20_slow_nodes   listing 20 network nodes that each take
+//       50 ms to answer
+//   fetch_hosts_apps_1_slow_node     the same for one node - the baseline;
+//       read one after another, 20 nodes would cost 20x. Goal: at most 2x.
+#include "manager/manager_test_support.h"
+#include "support/server_records.h"
+#include "transport/registration_body.h"
+#include "transport_ratio_report.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int app_count = 100;
+constexpr int first_alki = 1000;
+
+std::unique_ptr<kel::test::server_process> server;
+std::vector<std::string> bodies;
+
+std::string hundred_products()
+{
+    std::string json = R"({"products": [)";
+    for (int i = 0; i < app_count; ++i)
+        json += (i > 0 ? "," : "") + std::string(R"({"alki": )") + std::to_string(first_alki + i) +
+                R"(, "name": "Modeller", "versions": ["R25"]})";
+    return json + "]}";
+}
+
+// Standard output goes nowhere while a run prints its progress lines.
+class silenced_stdout {
+public:
+    silenced_stdout()
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~silenced_stdout()
+    {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    silenced_stdout(const silenced_stdout&) = delete;
+    silenced_stdout& operator=(const silenced_stdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+void manager_register_100_apps_https(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            // Fresh stores: every application needs registering again.
+            kel::test::temp_dir dir;
+            kel::test::fixture_hosts hosts(dir.path());
+            kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+            for (int i = 0; i < app_count; ++i) {
+                lic_info_coll app = kel::test::make_app(first_alki + i);
+                manager.add_application(app);
+            }
+            int result = 0;
+            {
+                silenced_stdout quiet;
+                state.ResumeTiming();
+                result = manager.register_applications();
+                state.PauseTiming();
+            }
+            if (result != 1 || manager.get_key_requests().get_count() != app_count) {
+                state.SkipWithError("run failed");
+                break;
+            }
+        }
+        state.ResumeTiming();
+    }
+}
+
+size_t keep_body(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct easy_deleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct slist_deleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void bare_curl_50_posts_https(benchmark::State& state)
+{
+    std::unique_ptr<curl_slist, slist_deleter> headers(
+        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    std::unique_ptr<CURL, easy_deleter> easy(curl_easy_init());
+    std::string reply;
+    CURL* e = easy.get();
+    if (!e || curl_easy_setopt(e, CURLOPT_URL, server->url().c_str()) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, keep_body) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_CAINFO, server->ca_cert().c_str()) != CURLE_OK ||
+        curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs") != CURLE_OK) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    for (auto _ : state) {
+        for (const std::string& body : bodies) {
+            reply.clear();
+            long status = 0;
+            if (curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str()) != CURLE_OK ||
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
+                curl_easy_perform(e) != CURLE_OK || curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+                status != 200 || reply.find("KelLicInfoData=") == std::string::npos) {
+                state.SkipWithError("POST failed");
+                return;
+            }
+        }
+    }
+}
+
+// Nodes node0..node<count-1>, each keeping one application, each answering
+// after 50 ms.
+void fetch_slow_nodes(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    kel::test::temp_dir dir;
+    kel::test::fixture_hosts hosts(dir.path(), std::chrono::milliseconds(50));
+    lic_info_array nodes;
+    for (int n = 0; n < count; ++n) {
+        const std::string name = "node" + std::to_string(n);
+        lic_info_coll node;
+        node.add_string("HOSTNAME", name.c_str());
+        nodes.add(node);
+        lic_info_coll record = kel::test::make_app(first_alki + n);
+        record.set_wstring("HOSTNAME", KELUString(name.c_str()).wide());
+        hosts.host(name, false).add_application_lic_info(first_alki + n, record);
+    }
+    kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_USER, KEL_LIC_REG_METHOD_NETWORK);
+    manager.set_hosts(nodes);
+    for (auto _ : state) {
+        manager.fetch_hosts_apps();
+        if (manager.get_applications().get_count() != count) {
+            state.SkipWithError("nodes not listed");
+            break;
+        }
+    }
+}
+
+BENCHMARK(manager_register_100_apps_https)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_curl_50_posts_https)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fetch_slow_nodes)->Name("fetch_hosts_apps_20_slow_nodes")->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fetch_slow_nodes)->Name("fetch_hosts_apps_1_slow_node")->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    kel::test::server_setup setup;
+    setup.tls = true;
+    setup.catalogue_json = hundred_products();
+    server = std::make_unique<kel::test::server_process>(setup);
+    ::setenv("ILK_HTTP_SERVER_URL", server->url().c_str(), 1);
+    ::setenv("KEL_LIC_CA_FILE", server->ca_cert().c_str(), 1);
+    // The bodies of the run: batches of two records as the manager sends them.
+    for (int b = 0; b < app_count / 2; ++b) {
+        lic_info_array data;
+        for (int i = 2 * b; i < 2 * b + 2; ++i) {
+            kel::test::app_fields fields;
+            fields.alki = first_alki + i;
+            fields.hostname = u"pc1.corp.example";
+            fields.mac = kel::test::fixture_mac;
+            fields.gui_index = i;
+            fields.reg_index = i;
+            data.add(kel::test::make_application(fields));
+        }
+        lic_info_coll request;
+        request.add_array("Data", data);
+        bodies.push_back(kel::transport::encode_request_body(request));
+    }
+    const int rc = kel::bench::run_with_ratios(
+        argc, argv,
+        {{"100-app run / 50 bare POSTs (goal <= 1.5)", "bare_curl_50_posts_https", "manager_register_100_apps_https"},
+         {"20 slow nodes / 1 slow node (goal <= 2)", "fetch_hosts_apps_1_slow_node",
+          "fetch_hosts_apps_20_slow_nodes"}});
+    server->stop();
+    server.reset();
+    return rc;
+}

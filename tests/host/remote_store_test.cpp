@@ -1,0 +1,265 @@
+// The remote store through simulated nodes: each node a store file of its
+// own behind the test remote shell, reached through the host facade the way
+// the registration manager reaches it. Node names resolve through a private
+// hosts file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "host/host_test_support.h"
+#include "host/remote_store_client.h"
+#include "host/store_protocol.h"
+#include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/lic_error.h"
+#include "platform/remote_shell.h"
+#include "support/captured_output.h"
+#include "support/private_hosts.h"
+#include "support/test_remote_shell.h"
+
+namespace {
+
+using kel::test::node_behaviour;
+using std::chrono::steady_clock;
+
+class private_nodes : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        kel::test::enter_private_hosts({{"127.0.0.2", "node1.test node1"},
+                                        {"127.0.0.3", "node2.test node2"},
+                                        {"127.0.0.4", "node3.test node3"}});
+    }
+};
+[[maybe_unused]] auto* const nodes_environment = ::testing::AddGlobalTestEnvironment(new private_nodes);
+
+lic_info_coll app_record(int alki, const char* company)
+{
+    lic_info_coll record;
+    record.add_integer("ALKI", alki);
+    record.add_string("AppName", "Demo\nApp");
+    record.add_wstring("EndUserCompany", company[0] != 0 ? u"W\u00FCrfel AG" : u"");
+    record.add_logical("Enabled", 1);
+    return record;
+}
+
+// The records of a node's store, read there directly.
+lic_info_array stored_records(const std::filesystem::path& store)
+{
+    kel_lic_local_host_mgr host(host_test::one_adapter("02:00:00:00:00:09"), store.string());
+    lic_info_array records;
+    host.get_applications_lic_info(records);
+    return records;
+}
+
+class RemoteStore : public ::testing::Test {
+protected:
+    kel::test::test_remote_shell shell{KEL_LIC_TOOL};
+    kel::test::scoped_env connect{"KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", "3000"};
+    kel::test::scoped_env overall{"KEL_LIC_REMOTE_TIMEOUT_MS", "6000"};
+};
+
+TEST_F(RemoteStore, EveryRecordOperationReachesTheNamedNodeOnly)
+{
+    kel_lic_host_mgr node1(KELUString("node1"));
+    ASSERT_EQ(node1.is_valid(), 1);
+    lic_info_array records;
+    EXPECT_EQ(node1.get_applications_lic_info(records), 0) << "no store on the node yet";
+
+    ASSERT_EQ(node1.set_application_lic_info(42, app_record(42, "x")), 1);
+    lic_info_coll upgrade;
+    upgrade.add_integer("RegSerial", 7);
+    upgrade.add_string("AppName", "Renamed");
+    ASSERT_EQ(node1.add_application_lic_info(42, upgrade), 1);
+
+    ASSERT_EQ(node1.get_application_lic_info(42, records), 1);
+    ASSERT_EQ(records.get_count(), 1);
+    const lic_info_coll& read = records.get_coll(0);
+    EXPECT_EQ(host_test::member_names(read),
+              (std::vector<std::string>{"ALKI", "AppName", "EndUserCompany", "Enabled", "RegSerial", "MACAddress"}));
+    EXPECT_STREQ(read.find("AppName")->get_string(), "Renamed");
+    EXPECT_EQ(read.find("Enabled")->get_logical(), 1);
+    // The remote host's own MAC: 127.0.0.2 has no neighbour entry.
+    EXPECT_STREQ(read.find("MACAddress")->get_string(), "00:00:00:00:00:00");
+
+    KELUString company;
+    ASSERT_EQ(node1.get_company_name(company), 1);
+    EXPECT_TRUE(company.equals(KELUString(u"W\u00FCrfel AG")));
+
+    // A record with line feeds and blanks in names goes through whole.
+    lic_info_coll odd;
+    odd.add_string("my field", "line1\nline2");
+    odd.add_string("100%", "");
+    ASSERT_EQ(node1.set_application_lic_info(5, odd), 1);
+    ASSERT_EQ(node1.get_applications_lic_info(records), 1);
+    ASSERT_EQ(records.get_count(), 2);
+
+    // What the node's store holds, read there.
+    const lic_info_array on_node = stored_records(shell.store_of("node1"));
+    ASSERT_EQ(on_node.get_count(), 2);
+    EXPECT_STREQ(on_node.get_coll(1).find("my field")->get_string(), "line1\nline2");
+    EXPECT_STREQ(on_node.get_coll(1).find("100%")->get_string(), "");
+    EXPECT_FALSE(std::filesystem::exists(shell.store_of("node2")));
+
+    EXPECT_EQ(node1.erase_application_lic_info(42), 1);
+    EXPECT_EQ(node1.erase_application_lic_info(42), 0);
+    EXPECT_EQ(node1.get_application_lic_info(42, records), 0);
+    EXPECT_EQ(records.get_count(), 0);
+
+    // One connection per operation, each to node1 with the server command.
+    const auto runs = shell.runs();
+    ASSERT_FALSE(runs.empty());
+    for (const std::string& run : runs)
+        EXPECT_EQ(run, "-- node1 kel-lic store serve");
+}
+
+TEST_F(RemoteStore, NodesKeepTheirOwnRecords)
+{
+    kel_lic_host_mgr node1(KELUString("node1"));
+    kel_lic_host_mgr node2(KELUString("node2.test"));
+    ASSERT_EQ(node1.set_application_lic_info(1, app_record(1, "x")), 1);
+    ASSERT_EQ(node2.set_application_lic_info(2, app_record(2, "")), 1);
+    lic_info_array records;
+    ASSERT_EQ(node2.get_applications_lic_info(records), 1);
+    ASSERT_EQ(records.get_count(), 1);
+    EXPECT_EQ(records.get_coll(0).find("ALKI")->get_integer(), 2);
+    KELUString company;
+    EXPECT_EQ(node2.get_company_name(company), 1) << "an empty text company name still counts";
+    EXPECT_EQ(stored_records(shell.store_of("node1")).get_count(), 1);
+}
+
+TEST_F(RemoteStore, UnstorableMembersAreLeftOutAsLocally)
+{
+    kel_lic_host_mgr node1(KELUString("node1"));
+    lic_info_coll record;
+    record.add_integer("Kept", 3);
+    record.add_integer("Minus", -1);
+    record.add_date("Since", lic_date());
+    record.add_coll("Nested", lic_info_coll());
+    ASSERT_EQ(node1.set_application_lic_info(9, record), 1);
+    lic_info_array records;
+    ASSERT_EQ(node1.get_application_lic_info(9, records), 1);
+    ASSERT_EQ(records.get_count(), 1);
+    EXPECT_EQ(host_test::member_names(records.get_coll(0)), (std::vector<std::string>{"Kept", "MACAddress"}));
+}
+
+TEST_F(RemoteStore, StoredMacAddressRaisesTheRecordErrorAsLocally)
+{
+    {
+        kel_lic_local_host_mgr there(host_test::one_adapter(), shell.store_of("node1").string());
+        lic_info_coll record;
+        record.add_string("MACAddress", "02:00:00:00:00:01");
+        ASSERT_EQ(there.set_application_lic_info(3, record), 1);
+    }
+    kel_lic_host_mgr node1(KELUString("node1"));
+    lic_info_array records;
+    try {
+        node1.get_application_lic_info(3, records);
+        FAIL() << "no record error";
+    } catch (const KL::lic_error& e) {
+        EXPECT_EQ(e.get_code(), KEL_LIC_INFO_COLL_DUPLICATE_NAME);
+    }
+}
+
+// Every broken node gives 0 within the deadline and one line naming the node.
+TEST_F(RemoteStore, BrokenNodesGiveZeroWithinTheDeadline)
+{
+    struct broken {
+        node_behaviour behaviour;
+        const char* said; // in the diagnostics line
+    };
+    const broken cases[] = {
+        {node_behaviour::hang, "timed out"},
+        {node_behaviour::garbage, "not a store server's"},
+        {node_behaviour::endless, "not a record"},
+        {node_behaviour::refuse, "Connection refused"},
+        {node_behaviour::old_protocol, "protocol 0"},
+        {node_behaviour::crash_after_hello, "node crashed"},
+    };
+    for (const broken& c : cases) {
+        shell.set_behaviour("node3", c.behaviour);
+        kel_lic_host_mgr node3(KELUString("node3"));
+        ASSERT_EQ(node3.is_valid(), 1);
+        for (int op = 0; op < 3; ++op) {
+            const kel::test::captured_output err(2);
+            const auto start = steady_clock::now();
+            lic_info_array records;
+            KELUString company;
+            const int result = op == 0   ? node3.get_applications_lic_info(records)
+                               : op == 1 ? node3.set_application_lic_info(1, app_record(1, "x"))
+                                         : node3.get_company_name(company);
+            const auto took = steady_clock::now() - start;
+            EXPECT_EQ(result, 0) << c.said;
+            EXPECT_LT(took, std::chrono::seconds(8)) << c.said;
+            const std::string line = err.text();
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+            EXPECT_NE(line.find("node3"), std::string::npos) << line;
+            EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(shell.store_of("node3")));
+}
+
+TEST_F(RemoteStore, HostileNodeNamesRunNothing)
+{
+    const std::filesystem::path marker = shell.folder() / "x";
+    const std::string names[] = {"-oProxyCommand=touch " + marker.string(),
+                                 "-oProxyCommand=touch",
+                                 "node1;touch " + marker.string(),
+                                 "node1 node2",
+                                 "$(touch " + marker.string() + ")",
+                                 "node1`id`",
+                                 "node1|id",
+                                 "",
+                                 "-node1",
+                                 "node1\nnode2",
+                                 ".node1",
+                                 "node1..test"};
+    lic_info_coll request;
+    request.add_string(kel::host::store_protocol::field_op, kel::host::store_protocol::op_get_all);
+    for (const std::string& name : names) {
+        EXPECT_FALSE(kel::platform::is_acceptable_node_name(name)) << name;
+        const kel::test::captured_output err(2);
+        EXPECT_FALSE(kel::host::remote_store_call(name, request).has_value()) << name;
+        EXPECT_NE(err.text().find("refused node name"), std::string::npos) << err.text();
+    }
+    EXPECT_TRUE(shell.runs().empty());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    for (const char* fine : {"node1", "node1.test", "10.0.0.5", "pc-5", "a_b.example", "N1"})
+        EXPECT_TRUE(kel::platform::is_acceptable_node_name(fine)) << fine;
+}
+
+TEST(RemoteSettings, ShellWordsAndBounds)
+{
+    EXPECT_EQ(kel::platform::split_words("ssh -o 'ProxyJump=a b'  -p \"22\"").value(),
+              (std::vector<std::string>{"ssh", "-o", "ProxyJump=a b", "-p", "22"}));
+    EXPECT_FALSE(kel::platform::split_words("ssh 'open").has_value());
+    kel::test::scoped_env shell("KEL_LIC_REMOTE_SHELL", std::nullopt);
+    kel::test::scoped_env command("KEL_LIC_REMOTE_COMMAND", "/opt/kel/bin/kel-lic store serve");
+    kel::test::scoped_env bound("KEL_LIC_REMOTE_TIMEOUT_MS", "soon");
+    std::string error;
+    EXPECT_FALSE(kel::platform::remote_settings_from_environment(error).has_value());
+    EXPECT_NE(error.find("KEL_LIC_REMOTE_TIMEOUT_MS"), std::string::npos);
+    ::unsetenv("KEL_LIC_REMOTE_TIMEOUT_MS");
+    const auto settings = kel::platform::remote_settings_from_environment(error);
+    ASSERT_TRUE(settings.has_value()) << error;
+    EXPECT_EQ(kel::platform::remote_argv(*settings, "node1"),
+              (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", "node1",
+                                        "/opt/kel/bin/kel-lic", "store", "serve"}));
+}
+
+TEST_F(RemoteStore, ToolDumpsAnotherMachinesRecords)
+{
+    kel_lic_host_mgr node1(KELUString("node1"));
+    ASSERT_EQ(node1.set_application_lic_info(42, app_record(42, "x")), 1);
+    const auto result = kel::test::run_command({KEL_LIC_TOOL, "store", "dump", "--node", "node1"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("node node1: 1 record(s)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("EndUserCompany"), std::string::npos) << result.out;
+    shell.set_behaviour("node1", node_behaviour::refuse);
+    const auto refused = kel::test::run_command({KEL_LIC_TOOL, "store", "dump", "--node", "node1"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
+}
+
+} // namespace

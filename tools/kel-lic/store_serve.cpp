@@ -1,0 +1,37 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/store_service.h"
+#include "kel-lic/kel_lic_commands.h"
+
+namespace kel::tool {
+
+int serve_store(const std::string& path)
+{
+    // A client gone away is a failed write, not a killed server.
+    ::signal(SIGPIPE, SIG_IGN);
+    host::store_service service(path);
+    const host::byte_reader read = [](char* buffer, std::size_t size) -> long {
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+            if (got >= 0 || errno != EINTR)
+                return static_cast<long>(got);
+        }
+    };
+    const host::byte_writer write = [](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return true;
+    };
+    return host::serve_store(service, read, write);
+}
+
+} // namespace kel::tool
