@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "kellicextreg/critical_section.h"
@@ -181,6 +182,8 @@ private:
     void fetch_host_apps(const lic_info_coll& host, lic_info_array& out);
     void complete_fetched_record(kel_lic_host_mgr& host, lic_info_coll& record, int& ok);
     kel_lic_host_mgr make_host(const KELUString& name) const;
+    // The host of `name` for the run in progress, made on first use.
+    kel_lic_host_mgr& run_host(const KELUString& name);
     static int get_hostname(const lic_info_coll& record, KELUString& name);
     static int get_alki(const lic_info_coll& record, int& alki);
     static int get_gui_index(const lic_info_coll& record, int& index);
@@ -237,6 +240,10 @@ private:
     std::atomic<bool> force_connect_error{false};
     std::atomic<bool> force_corrupt_data{false};
     std::atomic<bool> force_access_denied{false};
+
+    // Hosts reached by the run in progress: each is made (names resolved,
+    // store opened) once per run, not once per record.
+    std::vector<std::pair<KELUString, kel_lic_host_mgr>> run_hosts;
 
     std::mutex worker_threads_lock;
     std::vector<std::unique_ptr<worker_slot>> worker_threads;

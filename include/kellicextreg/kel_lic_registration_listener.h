@@ -2,7 +2,8 @@
 // its manager. The manager calls it with its listener lock held, from the
 // caller's thread (list changes) or from its worker thread (batch results
 // and the end of an asynchronous run). Arrays passed in belong to the
-// manager and are valid only during the call.
+// manager and are valid only during the call. Declare an implementation
+// `final` (or give it a virtual destructor of its own).
 #pragma once
 
 #include "kellicextreg/export.h"

@@ -29,6 +29,17 @@ kel_lic_host_mgr kel_lic_reg_mgr::make_host(const KELUString& name) const
     return kel::manager::make_host(name, method == network_method ? 0 : 1);
 }
 
+kel_lic_host_mgr& kel_lic_reg_mgr::run_host(const KELUString& name)
+{
+    // Every name means the local machine unless hosts are network nodes.
+    const KELUString key = method == network_method ? name : KELUString("");
+    for (auto& [known, host] : run_hosts)
+        if (known.equals(key) != 0)
+            return host;
+    run_hosts.emplace_back(key, make_host(name));
+    return run_hosts.back().second;
+}
+
 int kel_lic_reg_mgr::set_hosts(lic_info_array& new_hosts)
 {
     hosts = new_hosts;

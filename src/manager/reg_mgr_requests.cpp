@@ -70,15 +70,21 @@ int kel_lic_reg_mgr::add_machine_input(kel_lic_host_mgr& host, lic_info_coll& re
 
 // An application without a valid version cannot be handled; one that holds
 // its registration data and wants no other purpose needs nothing; every
-// other one asks the server for the purpose it wants.
+// other one asks the server for the purpose it wants. A pending upgrade
+// becomes the purpose requested: the server registers the purpose a
+// request names.
 int kel_lic_reg_mgr::register_application(lic_info_coll& record)
 {
     std::string version;
     if (lic_info_get_string(record, "KelVersion", version) == 0 || !kel::manager::valid_version(version.c_str()))
         return 0;
     const int wanted = get_requested_purpose(record);
-    if (kel::manager::has_registration_data(record) && wanted == get_purpose(record))
-        return 1;
+    if (wanted == get_purpose(record)) {
+        if (kel::manager::has_registration_data(record))
+            return 1;
+    } else {
+        set_requested_purpose(record, wanted);
+    }
     return add_reg_key_request(record, wanted);
 }
 

@@ -168,7 +168,7 @@ int kel_lic_reg_mgr::process_license_key(lic_info_coll& record)
 
     KELUString name;
     get_hostname(record, name);
-    kel_lic_host_mgr host = make_host(name);
+    kel_lic_host_mgr& host = run_host(name);
     int code = KEL_LIC_REG_OK;
     if (host.add_application_lic_info(alki, written) == 0) {
         vorn_fprintf(stdout, "Error adding registration info into the registry.\n");

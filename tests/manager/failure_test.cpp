@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kel::test {
 namespace {
@@ -111,9 +112,12 @@ TEST(manager_failures, each_path_gives_every_request_its_code)
             EXPECT_EQ(outcome.statuses[i], std::string("Not registered (Evaluation) ") + message.narrow());
             EXPECT_EQ(stored_record(world.hosts().host("localhost", true), c.apps[i].alki).get_count(), 0);
         }
-        // The server logs a request after answering it: wait for the last.
-        const std::string log = c.posts > 0 ? world.server().log_with(c.posts == 1 ? "POST" : "records=1 ")
-                                            : world.server().log();
+        // The server logs a request after answering it, in no fixed order.
+        std::string log = world.server().log();
+        for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             count_of(log, "POST") < c.posts && std::chrono::steady_clock::now() < give_up;
+             log = world.server().log())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(count_of(log, "POST"), c.posts) << log;
     }
 }

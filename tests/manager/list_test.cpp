@@ -151,7 +151,8 @@ TEST_F(manager_lists, stored_records_are_listed_and_their_registration_data_take
     manager.authorize_network_access(0);
     captured_output quiet(1);
     EXPECT_EQ(manager.register_applications(), 0);
-    EXPECT_EQ(manager.get_key_requests().get_count(), 1);
+    ASSERT_EQ(manager.get_key_requests().get_count(), 1);
+    EXPECT_EQ(int_field(manager.get_key_requests().get_coll(0), "ILKPurpose"), KEL_LIC_PURPOSE_PRODUCTION);
 
     EXPECT_EQ(manager.unregister_application(1001), 1);
     EXPECT_EQ(stored_record(local(), 1001).get_count(), 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace kel::test {
 namespace {
@@ -85,8 +86,13 @@ TEST_P(manager_run, five_applications_go_out_in_three_batches_and_are_stored_sig
         EXPECT_EQ(int_field(request, "REGINDEX"), i);
         EXPECT_EQ(int_field(request, "RESULT"), 0);
     }
-    const std::string log = world.server().log_with("records=1 ");
+    // The server logs each request after answering it, in no fixed order.
+    std::string log = world.server().log();
+    for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         count_of(log, "POST") < 3 && std::chrono::steady_clock::now() < give_up; log = world.server().log())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(count_of(log, "records=2 batch=0 results=0,0"), 2) << log;
+    EXPECT_EQ(count_of(log, "records=1 batch=0 results=0"), 1) << log;
     EXPECT_EQ(count_of(log, "POST"), 3) << log;
 }
 

@@ -11,6 +11,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace kel::test {
 namespace {
@@ -121,6 +122,11 @@ TEST_F(manager_threads, destroying_the_manager_during_a_run_waits_for_its_worker
     };
     doomed->register_applications_asynchronously();
     ASSERT_EQ(first_batch.get_future().wait_for(60s), std::future_status::ready);
+    // The second request has reached the server, which holds its answer.
+    for (const auto give_up = std::chrono::steady_clock::now() + 60s;
+         stub.requests().size() < 2 && std::chrono::steady_clock::now() < give_up;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(stub.requests().size(), 2u);
     doomed.reset();
 
     EXPECT_THAT(listener.calls(), ElementsAre("update 0/0 1/1"));
