@@ -1,28 +1,22 @@
 #include "manager/consent_prompt.h"
 
 #include "kellicextreg/kel_lic_register.h"
+#include "platform/prompt_slot.h"
 #include "platform/terminal_prompt.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <mutex>
 #include <string>
 
 namespace kel::manager {
 
 namespace {
 
-struct installed_prompt {
-    std::mutex lock;
-    kel_lic_consent_prompt prompt = nullptr;
-    void* context = nullptr;
-};
-
-installed_prompt& installed()
+platform::prompt_slot<kel_lic_consent_prompt>& installed_prompt()
 {
-    static installed_prompt state;
-    return state;
+    static platform::prompt_slot<kel_lic_consent_prompt> slot;
+    return slot;
 }
 
 // Long enough for a person to read the question; an installer left alone at
@@ -55,14 +49,7 @@ int terminal_consent()
 
 int ask_registration_consent() noexcept
 {
-    kel_lic_consent_prompt prompt = nullptr;
-    void* context = nullptr;
-    {
-        installed_prompt& state = installed();
-        const std::lock_guard guard(state.lock);
-        prompt = state.prompt;
-        context = state.context;
-    }
+    const auto [prompt, context] = installed_prompt().installed();
     try {
         if (prompt == nullptr)
             return terminal_consent();
@@ -76,8 +63,5 @@ int ask_registration_consent() noexcept
 
 void kel_lic_set_consent_prompt(kel_lic_consent_prompt prompt, void* context)
 {
-    auto& state = kel::manager::installed();
-    const std::lock_guard guard(state.lock);
-    state.prompt = prompt;
-    state.context = context;
+    kel::manager::installed_prompt().install(prompt, context);
 }

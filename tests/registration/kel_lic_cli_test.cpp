@@ -269,6 +269,17 @@ TEST_F(kel_lic_cli, run_registers_what_needs_it)
     EXPECT_EQ(kel_lic({"run", "--alki", "7"}).exit_code, 7);
 }
 
+TEST_F(kel_lic_cli, run_shows_its_progress_on_a_terminal)
+{
+    declare(1001);
+    declare(1002);
+    terminal_process tool({KEL_LIC_TOOL, "run"});
+    EXPECT_TRUE(tool.wait_for("Registering: 0 of 2 applications done, now ")) << tool.screen();
+    const auto outcome = tool.finish();
+    EXPECT_EQ(outcome.exit_code, 0) << tool.screen();
+    EXPECT_THAT(outcome.out, HasSubstr("Run finished, every selected application succeeded."));
+}
+
 TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
 {
     for (int alki = 1001; alki <= 1005; ++alki)

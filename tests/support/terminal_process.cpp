@@ -29,7 +29,7 @@ terminal_process::terminal_process(const std::vector<std::string>& argv)
         // terminal is the slave.
         ::setsid();
         const int tty = ::open(slave.c_str(), O_RDWR);
-        if (tty < 0 || ::dup2(out.write.get(), 1) < 0)
+        if (tty < 0 || ::dup2(tty, 0) < 0 || ::dup2(tty, 2) < 0 || ::dup2(out.write.get(), 1) < 0)
             ::_exit(126);
         ::execv(args[0], args.data());
         ::_exit(127);

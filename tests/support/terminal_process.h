@@ -1,6 +1,6 @@
-// A program run with a pseudo-terminal as its controlling terminal: the test
-// reads what it shows there and types the answers. Its standard output goes
-// to a pipe of its own (standard error is inherited). Not thread-safe.
+// A program run with a pseudo-terminal as its controlling terminal, standard
+// input and standard error: the test reads what it shows there and types the
+// answers. Its standard output goes to a pipe of its own. Not thread-safe.
 #pragma once
 
 #include "support/process.h"
