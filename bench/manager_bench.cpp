@@ -9,6 +9,10 @@
 //       50 ms to answer
 //   fetch_hosts_apps_1_slow_node     the same for one node - the baseline;
 //       read one after another, 20 nodes would cost 20x. Goal: at most 2x.
+//
+// The run is bound by the stores' durable commits (one fsync per record
+// written, synchronous=FULL): with TMPDIR on a tmpfs it keeps the bare POSTs'
+// pace. At most 8 hosts are read at once, so 20 nodes take three rounds.
 #include "manager/manager_test_support.h"
 #include "support/server_records.h"
 #include "transport/registration_body.h"

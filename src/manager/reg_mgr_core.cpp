@@ -176,46 +176,42 @@ int kel_lic_reg_mgr::process_applications()
     return success ? 1 : 0;
 }
 
-// Each notifier re-reads the listener under the lock, so that a listener
-// removed (by the destructor) is never called afterwards.
-int kel_lic_reg_mgr::notifyListenerWithApplicationsCleared()
+namespace {
+
+// Calls the listener under its lock. The listener is read again under the
+// lock, so that one removed (by the destructor) is never called afterwards.
+template <typename Call>
+int notify(const std::atomic<kel_lic_registration_listener*>& listener, CriticalSection& lock, Call call)
 {
     if (listener == nullptr)
         return 1;
-    std::lock_guard<std::recursive_mutex> hold(listener_lock);
+    std::lock_guard<std::recursive_mutex> hold(lock);
     if (kel_lic_registration_listener* current = listener)
-        current->onApplicationsCleared();
+        call(*current);
     return 1;
+}
+
+} // namespace
+
+int kel_lic_reg_mgr::notifyListenerWithApplicationsCleared()
+{
+    return notify(listener, listener_lock, [](kel_lic_registration_listener& l) { l.onApplicationsCleared(); });
 }
 
 int kel_lic_reg_mgr::notifyListenerWithApplicationsAdded(lic_info_array& list)
 {
-    if (listener == nullptr)
-        return 1;
-    std::lock_guard<std::recursive_mutex> hold(listener_lock);
-    if (kel_lic_registration_listener* current = listener)
-        current->onApplicationsAdded(list);
-    return 1;
+    return notify(listener, listener_lock, [&](kel_lic_registration_listener& l) { l.onApplicationsAdded(list); });
 }
 
 int kel_lic_reg_mgr::notifyListenerWithApplicationsUpdate(lic_info_array& list)
 {
-    if (listener == nullptr)
-        return 1;
-    std::lock_guard<std::recursive_mutex> hold(listener_lock);
-    if (kel_lic_registration_listener* current = listener)
-        current->onApplicationsUpdate(list);
-    return 1;
+    return notify(listener, listener_lock, [&](kel_lic_registration_listener& l) { l.onApplicationsUpdate(list); });
 }
 
 int kel_lic_reg_mgr::notifyListenerWithRegistrationEnd(int)
 {
-    if (listener == nullptr)
-        return 1;
-    std::lock_guard<std::recursive_mutex> hold(listener_lock);
-    if (kel_lic_registration_listener* current = listener)
-        current->onRegistrationEnd(last_result, run_status);
-    return 1;
+    return notify(listener, listener_lock,
+                  [this](kel_lic_registration_listener& l) { l.onRegistrationEnd(last_result, run_status); });
 }
 
 int kel_lic_reg_mgr::get_run_status() const noexcept

@@ -191,7 +191,7 @@ int kel_lic_reg_mgr::fetch_hosts_apps()
 
 int kel_lic_reg_mgr::fetch_local_host_app(int alki)
 {
-    kel_lic_host_mgr host = make_host(KELUString("localhost"));
+    kel_lic_host_mgr host = kel::manager::make_host(KELUString("localhost"), 1);
     lic_info_array list;
     int ok = host.get_application_lic_info(alki, list);
     if (list.get_count() > 0) {

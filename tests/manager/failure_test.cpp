@@ -203,5 +203,27 @@ TEST(manager_failures, odd_replies_give_the_batch_its_code)
     }
 }
 
+// Returned records find their application by GUIINDEX and their request by
+// REGINDEX, each on its own.
+TEST(manager_failures, returned_record_beyond_the_list_updates_only_its_request)
+{
+    manager_world world;
+    lic_info_coll reply = reply_with(0, 31);
+    lic_info_array data;
+    lic_info_coll returned = reply.find("Data")->get_array().get_coll(0);
+    returned.set_integer("GUIINDEX", 7);
+    data.add(returned);
+    reply.set_array("Data", data);
+    stub_http_server stub(http_response(200, transport::encode_reply_body(reply)));
+    const scoped_env url("ILK_HTTP_SERVER_URL", stub.url());
+    kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+    add_apps(manager, {{1001, "R25"}});
+    const run_outcome outcome = run(manager);
+    EXPECT_EQ(outcome.results, std::vector<int>{-999}); // the application was not reached
+    EXPECT_EQ(outcome.statuses, std::vector<std::string>{"Not registered (Evaluation)"});
+    EXPECT_EQ(int_field(manager.get_key_requests().get_coll(0), "RESULT"), 31);
+    EXPECT_EQ(manager.get_last_result(), 31);
+}
+
 } // namespace
 } // namespace kel::test

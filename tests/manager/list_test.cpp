@@ -193,6 +193,11 @@ TEST(manager_node_lists, slow_nodes_are_listed_in_host_order)
             EXPECT_EQ(int_field(apps.get_coll(i++), "ALKI"), 1000 + n);
         }
     }
+
+    // The local machine's records stay within reach of a node manager.
+    ASSERT_EQ(hosts.host("localhost", true).add_application_lic_info(1099, stored_app(1099, "R25", false)), 1);
+    EXPECT_EQ(manager.fetch_local_host_app(1099), 1);
+    EXPECT_EQ(int_field(manager.get_applications().get_coll(listed), "ALKI"), 1099);
 }
 
 } // namespace

@@ -87,6 +87,33 @@ TEST_F(manager_threads, stop_from_the_listener_leaves_later_batches_unsent)
     EXPECT_EQ(log.find("POST"), log.rfind("POST")) << log;
 }
 
+// The stop comes while the server holds its answer to batch 1 of 3: that
+// batch completes, the other two are never sent.
+TEST_F(manager_threads, stop_during_an_exchange_lets_that_batch_complete)
+{
+    lic_info_coll corrupt;
+    corrupt.add_integer("RESULT", 30);
+    stub_http_server stub(http_response(200, transport::encode_reply_body(corrupt)));
+    stub.hold(true);
+    const scoped_env url("ILK_HTTP_SERVER_URL", stub.url());
+    manager.set_registration_listener(&listener);
+    add_known_apps(manager, 5);
+    manager.register_applications_asynchronously();
+    for (const auto give_up = std::chrono::steady_clock::now() + 60s;
+         stub.requests().empty() && std::chrono::steady_clock::now() < give_up;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(stub.requests().size(), 1u);
+    EXPECT_EQ(manager.stop_applications_registration(), 1);
+    stub.hold(false);
+    ASSERT_TRUE(listener.wait_for_end());
+
+    EXPECT_EQ(listener.calls().back(), "end 1 2");
+    EXPECT_EQ(stub.requests().size(), 1u);
+    const lic_info_array& requests = manager.get_key_requests();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(int_field(requests.get_coll(i), "RESULT"), i < 2 ? 30 : 1) << i;
+}
+
 TEST_F(manager_threads, next_run_started_from_the_end_of_the_last)
 {
     manager.set_registration_listener(&listener);

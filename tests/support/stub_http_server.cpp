@@ -114,6 +114,15 @@ void stub_http_server::respond(std::string response, std::chrono::milliseconds d
     delay_ = delay;
 }
 
+void stub_http_server::hold(bool on)
+{
+    {
+        const std::lock_guard guard(lock_);
+        held_ = on;
+    }
+    stop_signal_.notify_all();
+}
+
 std::string stub_http_server::url(std::string_view path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -175,6 +184,9 @@ void stub_http_server::answer(int fd)
         stop_signal_.notify_all();
         stop_signal_.wait(guard, [this] { return !held_ || stopping_; });
         response = response_;
+        stop_signal_.wait(guard, [this] { return !held_ || stopping_; });
+        if (stopping_)
+            return;
         // The delay ends early when the server stops.
         if (stopping_ || stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
             return;

@@ -26,6 +26,10 @@ public:
     /// The answer to the next connections, sent `delay` after the request.
     void respond(std::string response, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+    /// While held, each answer waits (after its request is kept) until
+    /// hold(false); for tests that act while an exchange is in flight.
+    void hold(bool on);
+
     int port() const { return port_; }
     /// "http://127.0.0.1:<port><path>".
     std::string url(std::string_view path = "/tools/ilk_http_server") const;
@@ -46,6 +50,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable stop_signal_; // also tells of new requests and the release
     bool stopping_ = false;
+    bool held_ = false;
     std::string response_;
     std::chrono::milliseconds delay_{0};
     bool held_ = false;
