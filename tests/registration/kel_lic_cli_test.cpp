@@ -288,7 +288,7 @@ TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
     lic_info_coll corrupt;
     corrupt.add_integer("RESULT", 30);
     stub.respond(http_response(200, transport::encode_reply_body(corrupt)));
-    stub.hold();
+    stub.hold(true);
     const scoped_env to_stub("ILK_HTTP_SERVER_URL", stub.url());
 
     const std::filesystem::path out_path = dir / "run.out";
@@ -302,7 +302,7 @@ TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
     while (read_file(err_path).find("Stopping after the batch in progress") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stub.release();
+    stub.hold(false);
     int status = 0;
     ASSERT_EQ(::waitpid(tool, &status, 0), tool);
     ASSERT_TRUE(WIFEXITED(status));

@@ -140,21 +140,6 @@ bool stub_http_server::wait_for_requests(std::size_t count, std::chrono::millise
     return stop_signal_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
 }
 
-void stub_http_server::hold()
-{
-    const std::lock_guard guard(lock_);
-    held_ = true;
-}
-
-void stub_http_server::release()
-{
-    {
-        const std::lock_guard guard(lock_);
-        held_ = false;
-    }
-    stop_signal_.notify_all();
-}
-
 void stub_http_server::serve()
 {
     for (;;) {
@@ -183,12 +168,11 @@ void stub_http_server::answer(int fd)
         requests_.push_back(request);
         stop_signal_.notify_all();
         stop_signal_.wait(guard, [this] { return !held_ || stopping_; });
-        response = response_;
-        stop_signal_.wait(guard, [this] { return !held_ || stopping_; });
         if (stopping_)
             return;
+        response = response_;
         // The delay ends early when the server stops.
-        if (stopping_ || stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
+        if (stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
             return;
     }
     send_all(fd, response);

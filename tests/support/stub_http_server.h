@@ -37,9 +37,6 @@ public:
     std::vector<std::string> requests() const;
     /// Waits until `count` requests have come; false after `timeout`.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-    /// While held, requests are read and kept but not answered.
-    void hold();
-    void release();
 
 private:
     void serve();
@@ -53,7 +50,6 @@ private:
     bool held_ = false;
     std::string response_;
     std::chrono::milliseconds delay_{0};
-    bool held_ = false;
     std::vector<std::string> requests_;
     std::thread thread_;
 };
