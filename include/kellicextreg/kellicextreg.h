@@ -7,6 +7,8 @@
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "kellicextreg/kel_lic_reg_mgr.h"
+#include "kellicextreg/kel_lic_register.h"
+#include "kellicextreg/kel_lic_register_product.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/kel_lic_remote_host_mgr.h"
 #include "kellicextreg/kel_mac_address.h"

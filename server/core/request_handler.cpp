@@ -193,19 +193,4 @@ std::string utc_day(std::time_t when)
     return text;
 }
 
-std::string registration_message(int alki, std::string_view kel_version, std::string_view hostname,
-                                 std::string_view mac_address, int purpose, int serial, std::string_view reg_date)
-{
-    std::string text = std::to_string(alki);
-    for (const std::string_view part : {std::string_view("|"), kel_version, std::string_view("|"), hostname,
-                                        std::string_view("|"), mac_address, std::string_view("|")})
-        text += part;
-    text += std::to_string(purpose);
-    text += '|';
-    text += std::to_string(serial);
-    text += '|';
-    text += reg_date;
-    return text;
-}
-
 } // namespace kel::server

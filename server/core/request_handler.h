@@ -5,6 +5,7 @@
 #pragma once
 
 #include "transport/registration_body.h"
+#include "transport/registration_signature.h"
 
 #include <ctime>
 #include <functional>
@@ -49,8 +50,6 @@ private:
 /// "yyyy/mm/dd" of `when` in UTC.
 std::string utc_day(std::time_t when);
 
-/// The text a RegKey signs: ALKI|KelVersion|HOSTNAME|MACAddress|ILKPurpose|RegSerial|RegDate.
-std::string registration_message(int alki, std::string_view kel_version, std::string_view hostname,
-                                 std::string_view mac_address, int purpose, int serial, std::string_view reg_date);
+using transport::registration_message;
 
 } // namespace kel::server

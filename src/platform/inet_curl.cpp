@@ -476,6 +476,10 @@ public:
 
 inet_api& curl_inet_api()
 {
+    // libcurl and OpenSSL are set up on the caller's thread, before the first
+    // exchange worker exists: their exit-time clean-up then runs after the
+    // workers are joined, so each worker's TLS state goes with its thread.
+    curl_runtime::get();
     static curl_api api;
     return api;
 }

@@ -2,28 +2,22 @@
 
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_http_client.h"
+#include "platform/prompt_slot.h"
 #include "platform/terminal_prompt.h"
 #include "transport/http_exchange.h"
 #include "transport/secret_text.h"
 
 #include <charconv>
-#include <mutex>
 #include <cstring>
 
 namespace kel::transport {
 
 namespace {
 
-struct installed_prompt {
-    std::mutex lock;
-    kel_lic_proxy_prompt prompt = nullptr;
-    void* context = nullptr;
-};
-
-installed_prompt& installed()
+platform::prompt_slot<kel_lic_proxy_prompt>& installed_prompt()
 {
-    static installed_prompt state;
-    return state;
+    static platform::prompt_slot<kel_lic_proxy_prompt> slot;
+    return slot;
 }
 
 std::optional<int> parse_port(const std::string& text)
@@ -80,14 +74,7 @@ int terminal_prompt(std::chrono::steady_clock::time_point deadline, KELUString& 
 int run_proxy_prompt(std::chrono::steady_clock::time_point deadline, KELUString& user, KELUString& password,
                      KELUString& host, int& port) noexcept
 {
-    kel_lic_proxy_prompt prompt = nullptr;
-    void* context = nullptr;
-    {
-        installed_prompt& state = installed();
-        const std::lock_guard guard(state.lock);
-        prompt = state.prompt;
-        context = state.context;
-    }
+    const auto [prompt, context] = installed_prompt().installed();
     try {
         if (prompt == nullptr)
             return terminal_prompt(deadline, user, password, host, port);
@@ -106,10 +93,7 @@ int run_proxy_prompt(std::chrono::steady_clock::time_point deadline, KELUString&
 
 void kel_lic_set_http_proxy_prompt(kel_lic_proxy_prompt prompt, void* context)
 {
-    auto& state = kel::transport::installed();
-    const std::lock_guard guard(state.lock);
-    state.prompt = prompt;
-    state.context = context;
+    kel::transport::installed_prompt().install(prompt, context);
 }
 
 int kel_lic_get_http_proxy_info(KELUString& user, KELUString& password, KELUString& host, int& port)

@@ -1,5 +1,5 @@
 # Script mode. Inputs: BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX (the
-# project's compiler), LIBDIR (the install library directory), READELF,
+# project's compiler), CC (its C compiler), LIBDIR (the install library directory), READELF,
 # SONAME (the library's expected SONAME).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -46,3 +46,22 @@ run(${CXX} -std=c++20 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/consumer.cp
     -o ${WORK_DIR}/pc-consumer ${flags})
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 check_consumer(${WORK_DIR}/pc-consumer)
+
+# An installer written in C: compiled as C against the installed headers,
+# linked through pkg-config. Offline here (no server); the registration
+# test runs it against kel-lic-server.
+run(${PKG_CONFIG} --cflags --libs kellicextreg)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CC} -x c -std=c11 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/consumer_c.c
+    -o ${WORK_DIR}/c-consumer ${flags} -Wl,-rpath,${prefix}/${LIBDIR})
+set(ENV{KEL_LIC_STORE} ${WORK_DIR}/c-store/store.db)
+set(ENV{ILK_HTTP_SERVER_URL} http://127.0.0.1:9/tools/ilk_http_server)
+run(${WORK_DIR}/c-consumer offline ${WORK_DIR}/c-report.txt)
+if(NOT last_output MATCHES "c consumer ok")
+  message(FATAL_ERROR "unexpected C consumer output: ${last_output}")
+endif()
+run(${READELF} -d ${WORK_DIR}/c-consumer)
+if(NOT last_output MATCHES "NEEDED[^\n]*\\[${SONAME}\\]")
+  message(FATAL_ERROR "the C consumer does not link ${SONAME}:\n${last_output}")
+endif()

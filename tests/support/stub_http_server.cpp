@@ -134,6 +134,12 @@ std::vector<std::string> stub_http_server::requests() const
     return requests_;
 }
 
+bool stub_http_server::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock guard(lock_);
+    return stop_signal_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
+}
+
 void stub_http_server::serve()
 {
     for (;;) {
@@ -160,10 +166,11 @@ void stub_http_server::answer(int fd)
     {
         std::unique_lock guard(lock_);
         requests_.push_back(request);
-        response = response_;
+        stop_signal_.notify_all();
         stop_signal_.wait(guard, [this] { return !held_ || stopping_; });
         if (stopping_)
             return;
+        response = response_;
         // The delay ends early when the server stops.
         if (stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
             return;

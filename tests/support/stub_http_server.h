@@ -35,6 +35,8 @@ public:
     std::string url(std::string_view path = "/tools/ilk_http_server") const;
     /// The raw requests received so far (headers and body).
     std::vector<std::string> requests() const;
+    /// Waits until `count` requests have come; false after `timeout`.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
     void serve();
@@ -43,7 +45,7 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     mutable std::mutex lock_;
-    std::condition_variable stop_signal_;
+    mutable std::condition_variable stop_signal_; // also tells of new requests and the release
     bool stopping_ = false;
     bool held_ = false;
     std::string response_;

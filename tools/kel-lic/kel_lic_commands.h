@@ -1,9 +1,10 @@
 // The commands of kel-lic. Each prints its result on standard output and
-// answers the exit status: 0 for success, else non-zero after one line on
-// standard error saying why.
+// answers the exit status (exit_status.h): 0 for success, else non-zero
+// after a line on standard error saying why.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kel::tool {
 
@@ -20,5 +21,39 @@ int dump_node(const std::string& node, bool json);
 /// Answers store requests on standard input through standard output, on the
 /// store at `path`, until end of input.
 int serve_store(const std::string& path);
+
+struct register_options {
+    int alki = 0;
+    std::string version;
+    std::string customer;
+    std::string application;
+    std::string company;
+    int purpose = 2;
+    std::string report;
+    bool ask = false;
+    bool json = false;
+};
+
+/// One product on this machine through the one-call registration; prints
+/// the application's final Status.
+int register_product(const register_options& options);
+
+/// Erases this machine's stored record of `alki`.
+int unregister_product(int alki);
+
+/// The applications stored on this machine, or on `nodes`.
+int list_applications(const std::vector<std::string>& nodes, bool json);
+
+/// Registers the stored applications of this machine (or of `nodes`) that
+/// need it, only those of `alkis` when given, on the manager's worker; Ctrl-C
+/// stops after the batch in progress.
+int run_registration(const std::vector<std::string>& nodes, const std::vector<int>& alkis, bool json);
+
+/// The server connection check.
+int check_connection(bool json);
+
+/// Checks every stored registration of this machine (or of `nodes`) against
+/// the server's public key in `public_key_path`.
+int verify_registrations(const std::string& public_key_path, const std::vector<std::string>& nodes, bool json);
 
 } // namespace kel::tool

@@ -1,0 +1,339 @@
+// kel-lic as administrators and scripts use it: each command end to end
+// against a real kel-lic-server and a store in a temporary folder, with its
+// exit status and its --json output parsed.
+#include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/server_process.h"
+#include "support/stub_http_server.h"
+#include "support/terminal_process.h"
+#include "transport/registration_body.h"
+
+#include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/lic_info_coll.h"
+#include "kellicextreg/lic_info_helpers.h"
+#include "kellicextreg/lic_info_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using json = nlohmann::json;
+
+constexpr const char* catalogue_json =
+    R"({"products": [{"alki": 1001, "name": "Demo Modeller", "versions": ["R24", "R25"]},)"
+    R"({"alki": 1002, "name": "Demo Viewer", "versions": ["R25"]},)"
+    R"({"alki": 1003, "name": "Demo Mesher", "versions": ["R25"]},)"
+    R"({"alki": 1004, "name": "Demo Solver", "versions": ["R25"]},)"
+    R"({"alki": 1005, "name": "Demo Plotter", "versions": ["R25"]}]})";
+
+server_setup tool_server()
+{
+    server_setup setup;
+    setup.catalogue_json = catalogue_json;
+    return setup;
+}
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+class kel_lic_cli : public testing::Test {
+protected:
+    kel_lic_cli()
+        : server(tool_server()), url("ILK_HTTP_SERVER_URL", server.url()),
+          store("KEL_LIC_STORE", (dir / "store.db").string())
+    {
+    }
+
+    /// kel-lic with `args`, without a controlling terminal.
+    static command_result kel_lic(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"setsid", "-w", KEL_LIC_TOOL});
+        return run_command(args);
+    }
+    static std::vector<std::string> register_args(int alki, const char* version = "R25")
+    {
+        return {"register", "--alki", std::to_string(alki), "--kel-version", version, "--customer", "Kel Corp",
+                "--app", "App " + std::to_string(alki), "--company", "Example AG"};
+    }
+    static json parsed(const command_result& r)
+    {
+        try {
+            return json::parse(r.out);
+        } catch (const json::exception&) {
+            ADD_FAILURE() << "not JSON: " << r.out << "\nstderr: " << r.err;
+            return {};
+        }
+    }
+    /// Stores an application as an administrator declares it: no
+    /// registration data yet.
+    static void declare(int alki, const char* version = "R25")
+    {
+        lic_info_coll record;
+        record.add_wstring("CustName", u"Kel Corp");
+        record.add_wstring("AppName", u"Declared");
+        record.add_wstring("EndUserCompany", u"Example AG");
+        record.add_integer("ALKI", alki);
+        record.add_string("KelVersion", version);
+        record.add_integer("ILKPurpose", 1);
+        ASSERT_EQ(kel_lic_host_mgr().set_application_lic_info(alki, record), 1);
+    }
+    int posts() const { return count_of(server.log(), "POST"); }
+
+    temp_dir dir;
+    server_process server;
+    cleared_client_settings cleared;
+    scoped_env url;
+    scoped_env store;
+};
+
+TEST_F(kel_lic_cli, register_list_and_unregister)
+{
+    command_result r = kel_lic(register_args(1001));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("App 1001 (ALKI 1001, R25) on "));
+    EXPECT_THAT(r.out, HasSubstr(": Registered (Production)\n"));
+
+    std::vector<std::string> args = register_args(1002);
+    args.insert(args.end(), {"--purpose", "evaluation", "--json"});
+    r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json doc = parsed(r);
+    EXPECT_EQ(doc["registered"], true);
+    EXPECT_EQ(doc["report"], nullptr);
+    ASSERT_EQ(doc["applications"].size(), 1u);
+    EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
+    EXPECT_EQ(doc["applications"][0]["purpose"], 1);
+    EXPECT_THAT(r.err, HasSubstr("Registration information stored in the registry."));
+
+    r = kel_lic({"list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, testing::StartsWith("Node Name"));
+    for (const char* part : {"Application", "Install Type", "Status", "App 1001", "Production", "Registered (Evaluation)"})
+        EXPECT_THAT(r.out, HasSubstr(part));
+    r = kel_lic({"list", "--json"});
+    doc = parsed(r);
+    ASSERT_EQ(doc["applications"].size(), 2u);
+    EXPECT_EQ(doc["applications"][0]["alki"], 1001);
+    EXPECT_EQ(doc["applications"][0]["install_type"], "Production");
+    EXPECT_EQ(doc["applications"][1]["registered"], true);
+
+    EXPECT_EQ(kel_lic({"unregister", "--alki", "1001"}).exit_code, 0);
+    EXPECT_EQ(kel_lic({"unregister", "--alki", "1001"}).exit_code, 7);
+    doc = parsed(kel_lic({"list", "--json"}));
+    ASSERT_EQ(doc["applications"].size(), 1u);
+    EXPECT_EQ(doc["applications"][0]["alki"], 1002);
+}
+
+TEST_F(kel_lic_cli, failures_have_their_own_exit_status_and_report)
+{
+    const std::string report = (dir / "report.txt").string();
+    std::vector<std::string> args = register_args(4242);
+    args.insert(args.end(), {"--report", report, "--json"});
+    command_result r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 3);
+    json doc = parsed(r);
+    EXPECT_EQ(doc["registered"], false);
+    EXPECT_EQ(doc["report"], report);
+    EXPECT_EQ(doc["applications"][0]["result"], 35);
+    EXPECT_THAT(r.err, HasSubstr("Registration failed\n"));
+    EXPECT_THAT(read_file(report), HasSubstr("RegistrationErrors"));
+
+    r = kel_lic(register_args(1001, "R15"));
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_THAT(r.out, HasSubstr("The provided Version is invalid."));
+
+    // Without a terminal the consent is No: 40, nothing sent.
+    const int before = posts();
+    args = register_args(1001);
+    args.insert(args.end(), {"--ask", "--report", report});
+    r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 6) << r.out;
+    EXPECT_THAT(read_file(report), HasSubstr("1 RESULT 40"));
+    EXPECT_EQ(posts(), before);
+
+    const scoped_env down("ILK_HTTP_SERVER_URL", "http://127.0.0.1:1/tools/ilk_http_server");
+    EXPECT_EQ(kel_lic(register_args(1001)).exit_code, 5);
+    r = kel_lic({"check", "--json"});
+    EXPECT_EQ(r.exit_code, 5);
+    doc = parsed(r);
+    EXPECT_EQ(doc["connected"], false);
+    EXPECT_EQ(doc["url"], "http://127.0.0.1:1/tools/ilk_http_server");
+    EXPECT_EQ(parsed(kel_lic({"list", "--json"}))["applications"].size(), 0u);
+}
+
+TEST_F(kel_lic_cli, consent_asked_on_the_terminal)
+{
+    struct case_t {
+        int alki;
+        const char* answer;
+        int status;
+    };
+    for (const auto& [alki, answer, status] : {case_t{1001, "y\n", 0}, case_t{1002, "no\n", 6}}) {
+        std::vector<std::string> args = register_args(alki);
+        args.insert(args.begin(), KEL_LIC_TOOL);
+        args.push_back("--ask");
+        terminal_process tool(args);
+        ASSERT_TRUE(tool.wait_for("Do you want to proceed with the software registration via the Internet? [y/N] "))
+            << tool.screen();
+        ASSERT_TRUE(tool.type(answer));
+        EXPECT_EQ(tool.finish().exit_code, status) << answer;
+    }
+}
+
+TEST_F(kel_lic_cli, check_prints_the_url_and_the_outcome)
+{
+    const command_result r = kel_lic({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Server: " + server.url() + "\nLicensing server connection OK.\n");
+}
+
+TEST_F(kel_lic_cli, verify_catches_an_altered_reg_key)
+{
+    ASSERT_EQ(kel_lic(register_args(1001)).exit_code, 0);
+    ASSERT_EQ(kel_lic(register_args(1002)).exit_code, 0);
+    declare(1003);
+    write_file(dir / "server.pem", server.public_key_pem());
+    const std::string key = (dir / "server.pem").string();
+
+    command_result r = kel_lic({"verify", "--public-key", key, "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json doc = parsed(r);
+    EXPECT_EQ(doc["valid"], 2);
+    ASSERT_EQ(doc["registrations"].size(), 3u);
+    EXPECT_EQ(doc["registrations"][2]["state"], "not registered");
+
+    // One character of a stored RegKey changed.
+    lic_info_array stored;
+    ASSERT_EQ(kel_lic_host_mgr().get_application_lic_info(1002, stored), 1);
+    std::string reg_key;
+    ASSERT_EQ(lic_info_get_string(stored.get_coll(0), "RegKey", reg_key), 1);
+    reg_key[5] = reg_key[5] == 'A' ? 'B' : 'A';
+    lic_info_coll altered;
+    altered.add_string("RegKey", reg_key.c_str());
+    ASSERT_EQ(kel_lic_host_mgr().add_application_lic_info(1002, altered), 1);
+
+    r = kel_lic({"verify", "--public-key", key, "--json"});
+    EXPECT_EQ(r.exit_code, 8);
+    doc = parsed(r);
+    EXPECT_EQ(doc["registrations"][0]["state"], "valid");
+    EXPECT_EQ(doc["registrations"][1]["state"], "invalid");
+    EXPECT_EQ(doc["registrations"][1]["alki"], 1002);
+    r = kel_lic({"verify", "--public-key", key});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_THAT(r.out, HasSubstr("1 valid, 1 invalid."));
+
+    // Another server's key verifies nothing; a file that is no key is an error.
+    r = run_command({KEL_LIC_SERVER_PATH, "--generate-key", (dir / "other.key").string()});
+    write_file(dir / "other.pem", r.out);
+    EXPECT_EQ(kel_lic({"verify", "--public-key", (dir / "other.pem").string()}).exit_code, 8);
+    r = kel_lic({"verify", "--public-key", (dir / "store.db").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("public key"));
+}
+
+TEST_F(kel_lic_cli, run_registers_what_needs_it)
+{
+    declare(1001);
+    declare(1002);
+    declare(4242);
+    command_result r = kel_lic({"run", "--alki", "1001", "--alki", "1002", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json doc = parsed(r);
+    EXPECT_EQ(doc["run_status"], 4);
+    ASSERT_EQ(doc["applications"].size(), 2u);
+    EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
+
+    r = kel_lic({"run"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_THAT(r.out, HasSubstr("Run finished, at least one application failed."));
+    EXPECT_THAT(r.out, HasSubstr("The provided ALKI number is invalid."));
+    EXPECT_EQ(kel_lic({"run", "--alki", "7"}).exit_code, 7);
+}
+
+TEST_F(kel_lic_cli, run_shows_its_progress_on_a_terminal)
+{
+    declare(1001);
+    declare(1002);
+    terminal_process tool({KEL_LIC_TOOL, "run"});
+    EXPECT_TRUE(tool.wait_for("Registering: 0 of 2 applications done, now ")) << tool.screen();
+    const auto outcome = tool.finish();
+    EXPECT_EQ(outcome.exit_code, 0) << tool.screen();
+    EXPECT_THAT(outcome.out, HasSubstr("Run finished, every selected application succeeded."));
+}
+
+TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
+{
+    for (int alki = 1001; alki <= 1005; ++alki)
+        declare(alki);
+    stub_http_server stub;
+    lic_info_coll corrupt;
+    corrupt.add_integer("RESULT", 30);
+    stub.respond(http_response(200, transport::encode_reply_body(corrupt)));
+    stub.hold(true);
+    const scoped_env to_stub("ILK_HTTP_SERVER_URL", stub.url());
+
+    const std::filesystem::path out_path = dir / "run.out";
+    const std::filesystem::path err_path = dir / "run.err";
+    unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    unique_fd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const pid_t tool = spawn_process({KEL_LIC_TOOL, "run", "--json"}, -1, out.get(), err.get());
+    ASSERT_TRUE(stub.wait_for_requests(1)); // batch 1 of 3 is in the server's hands
+    ::kill(tool, SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(err_path).find("Stopping after the batch in progress") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stub.hold(false);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4) << read_file(err_path);
+
+    const json doc = json::parse(read_file(out_path));
+    EXPECT_EQ(doc["run_status"], 2);
+    EXPECT_EQ(doc["applications"][0]["result"], 30);
+    EXPECT_EQ(doc["applications"][1]["result"], 30);
+    ASSERT_EQ(doc["unsent"].size(), 3u);
+    EXPECT_EQ(doc["unsent"][0]["alki"], 1003);
+    EXPECT_EQ(doc["unsent"][2]["alki"], 1005);
+    EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+TEST_F(kel_lic_cli, usage_errors_and_help)
+{
+    EXPECT_EQ(kel_lic({}).exit_code, 2);
+    EXPECT_EQ(kel_lic({"register", "--alki", "x"}).exit_code, 2);
+    EXPECT_EQ(kel_lic({"register", "--alki", "1001"}).exit_code, 2);
+    EXPECT_EQ(kel_lic({"verify"}).exit_code, 2);
+    const command_result help = kel_lic({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_THAT(help.out, HasSubstr("Exit status:\n  0  success\n"));
+    EXPECT_THAT(help.out, HasSubstr("8  a stored registration does not verify"));
+    for (const char* command : {"register", "unregister", "list", "run", "check", "verify"}) {
+        const command_result r = kel_lic({command, "--help"});
+        EXPECT_EQ(r.exit_code, 0) << command;
+        EXPECT_THAT(r.out, HasSubstr("Example")) << command;
+    }
+}
+
+} // namespace
+} // namespace kel::test

@@ -1,0 +1,113 @@
+// kel-lic with --node: list, run and verify the applications of network
+// nodes, reached through the test remote shell; node names resolve through
+// a private hosts file.
+#include "support/private_hosts.h"
+#include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/server_process.h"
+#include "support/test_remote_shell.h"
+
+#include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/lic_info_coll.h"
+#include "kellicextreg/lic_info_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kel::test {
+namespace {
+
+using json = nlohmann::json;
+
+class private_nodes : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        enter_private_hosts({{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}});
+    }
+};
+[[maybe_unused]] auto* const nodes_environment = ::testing::AddGlobalTestEnvironment(new private_nodes);
+
+json kel_lic_json(std::vector<std::string> args, int expected_status)
+{
+    args.insert(args.begin(), {"setsid", "-w", KEL_LIC_TOOL});
+    args.push_back("--json");
+    const command_result r = run_command(args);
+    EXPECT_EQ(r.exit_code, expected_status) << r.err;
+    return json::parse(r.out);
+}
+
+void declare_on(const char* node, int alki)
+{
+    lic_info_coll record;
+    record.add_wstring("CustName", u"Kel Corp");
+    record.add_wstring("AppName", u"Declared");
+    record.add_wstring("EndUserCompany", u"Example AG");
+    record.add_integer("ALKI", alki);
+    record.add_string("KelVersion", "R25");
+    record.add_integer("ILKPurpose", 2);
+    ASSERT_EQ(kel_lic_host_mgr(KELUString(node), 0).set_application_lic_info(alki, record), 1);
+}
+
+TEST(kel_lic_nodes, list_run_and_verify_the_applications_of_nodes)
+{
+    test_remote_shell shell{KEL_LIC_TOOL};
+    const scoped_env connect("KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", "5000");
+    const scoped_env overall("KEL_LIC_REMOTE_TIMEOUT_MS", "20000");
+    cleared_client_settings cleared;
+    server_setup setup;
+    setup.catalogue_json = R"({"products": [{"alki": 1001, "name": "A", "versions": ["R25"]},)"
+                           R"({"alki": 1002, "name": "B", "versions": ["R25"]}]})";
+    server_process server(setup);
+    const scoped_env url("ILK_HTTP_SERVER_URL", server.url());
+    temp_dir dir;
+    const scoped_env local_store("KEL_LIC_STORE", (dir / "local.db").string());
+    declare_on("node1.test", 1001);
+    declare_on("node2.test", 1002);
+    const std::vector<std::string> nodes = {"--node", "node1.test", "--node", "node2.test"};
+    auto with_nodes = [&](std::vector<std::string> args) {
+        args.insert(args.end(), nodes.begin(), nodes.end());
+        return args;
+    };
+
+    json doc = kel_lic_json(with_nodes({"list"}), 0);
+    ASSERT_EQ(doc["applications"].size(), 2u);
+    EXPECT_EQ(doc["applications"][0]["node"], "node1.test");
+    EXPECT_EQ(doc["applications"][1]["node"], "node2.test");
+    EXPECT_EQ(doc["applications"][1]["status"], "Not registered (Production)");
+
+    doc = kel_lic_json(with_nodes({"run"}), 0);
+    EXPECT_EQ(doc["run_status"], 4);
+    EXPECT_EQ(doc["applications"][1]["status"], "Registered (Production)");
+
+    write_file(dir / "server.pem", server.public_key_pem());
+    const std::string key = (dir / "server.pem").string();
+    doc = kel_lic_json(with_nodes({"verify", "--public-key", key}), 0);
+    EXPECT_EQ(doc["valid"], 2);
+    EXPECT_EQ(doc["registrations"][1]["node"], "node2.test");
+
+    // A RegKey altered on node2 is caught; node1's still verifies.
+    kel_lic_host_mgr node2(KELUString("node2.test"), 0);
+    lic_info_array stored;
+    ASSERT_EQ(node2.get_application_lic_info(1002, stored), 1);
+    std::string reg_key;
+    ASSERT_EQ(lic_info_get_string(stored.get_coll(0), "RegKey", reg_key), 1);
+    reg_key[0] = reg_key[0] == 'A' ? 'B' : 'A';
+    lic_info_coll altered;
+    altered.add_string("RegKey", reg_key.c_str());
+    ASSERT_EQ(node2.add_application_lic_info(1002, altered), 1);
+    doc = kel_lic_json(with_nodes({"verify", "--public-key", key}), 8);
+    EXPECT_EQ(doc["registrations"][0]["state"], "valid");
+    EXPECT_EQ(doc["registrations"][1]["state"], "invalid");
+
+    // A node that cannot be reached is reported, not mistaken for an empty one.
+    doc = kel_lic_json({"verify", "--public-key", key, "--node", "node3.invalid"}, 1);
+    EXPECT_EQ(doc["registrations"].size(), 0u);
+}
+
+} // namespace
+} // namespace kel::test

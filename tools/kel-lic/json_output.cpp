@@ -1,0 +1,50 @@
+#include "kel-lic/json_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kel::tool {
+
+json_output::json_output(bool active) : active_(active)
+{
+    if (!active_)
+        return;
+    std::fflush(stdout);
+    saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stdout_ >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+json_output::~json_output()
+{
+    if (saved_stdout_ < 0)
+        return;
+    std::fflush(stdout);
+    ::dup2(saved_stdout_, STDOUT_FILENO);
+    ::close(saved_stdout_);
+}
+
+void json_output::emit(const nlohmann::json& document)
+{
+    const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (saved_stdout_ < 0) {
+        std::fputs(text.c_str(), stdout);
+        return;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(saved_stdout_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace kel::tool

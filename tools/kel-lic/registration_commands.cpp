@@ -1,0 +1,78 @@
+// register, unregister and check: one product of this machine, and the
+// server connection.
+#include "kel-lic/application_view.h"
+#include "kel-lic/exit_status.h"
+#include "kel-lic/json_output.h"
+#include "kel-lic/kel_lic_commands.h"
+
+#include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_reg_mgr.h"
+#include "kellicextreg/kel_lic_register_product.h"
+#include "kellicextreg/lic_http_client.h"
+
+#include <cstdio>
+
+namespace kel::tool {
+
+int register_product(const register_options& o)
+{
+    json_output json(o.json);
+    kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+    const int registered = kel_lic_register_product(
+        manager, o.alki, KELUString(o.version.c_str()), KELUString(o.customer.c_str()),
+        KELUString(o.application.c_str()), KELUString(o.company.c_str()), o.purpose, KELUString(o.report.c_str()),
+        o.ask ? 1 : 0);
+    const std::vector<application_view> apps = views_of(manager.get_applications());
+
+    int status = exit_ok;
+    if (registered == 0) {
+        // The product's own code tells why (16 when it never got to a run).
+        const int result = apps.empty() || apps.back().result < 0 ? manager.get_last_result() : apps.back().result;
+        status = exit_status_of_result(result);
+    }
+    const bool report_written = registered == 0 && !o.report.empty();
+    if (json.active()) {
+        nlohmann::json doc = {{"registered", registered == 1}, {"exit_status", status}, {"applications", to_json(apps)}};
+        doc["report"] = report_written ? nlohmann::json(o.report) : nlohmann::json(nullptr);
+        json.emit(doc);
+        return status;
+    }
+    for (const application_view& a : apps)
+        std::printf("%s (ALKI %d, %s) on %s: %s\n", a.application.c_str(), a.alki, a.version.c_str(), a.node.c_str(),
+                    a.status.c_str());
+    if (report_written)
+        std::printf("Error report written to %s\n", o.report.c_str());
+    return status;
+}
+
+int unregister_product(int alki)
+{
+    lic_info_array stored;
+    kel_lic_host_mgr host;
+    if (host.get_application_lic_info(alki, stored) == 0 || stored.get_count() == 0) {
+        std::fprintf(stderr, "kel-lic: this machine has no stored record of ALKI %d\n", alki);
+        return exit_nothing_found;
+    }
+    if (kel_lic_unregister_product(alki) == 0) {
+        std::fprintf(stderr, "kel-lic: the record of ALKI %d could not be erased from the store\n", alki);
+        return exit_error;
+    }
+    std::printf("Record of ALKI %d removed.\n", alki);
+    return exit_ok;
+}
+
+int check_connection(bool json)
+{
+    json_output out(json);
+    const std::string url = lic_http_client().server_url();
+    const bool connected = kel_lic_reg_mgr::check_server_connection() != 0;
+    const std::string outcome =
+        connected ? catalogue_text(220, "Licensing server connection OK.") : catalogue_text(221, "Licensing server connection KO.");
+    if (out.active())
+        out.emit({{"url", url}, {"connected", connected}, {"message", outcome}});
+    else
+        std::printf("Server: %s\n%s\n", url.c_str(), outcome.c_str());
+    return connected ? exit_ok : exit_server_unreachable;
+}
+
+} // namespace kel::tool

@@ -1,0 +1,233 @@
+// run: registers stored applications on the manager's worker thread, with a
+// progress line on a terminal; Ctrl-C asks the run to stop after the batch
+// in progress and waits for its end.
+#include "kel-lic/application_view.h"
+#include "kel-lic/exit_status.h"
+#include "kel-lic/fleet.h"
+#include "kel-lic/json_output.h"
+#include "kel-lic/kel_lic_commands.h"
+
+#include "kellicextreg/kel_lic_registration_listener.h"
+#include "kellicextreg/lic_info_helpers.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace kel::tool {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+// Ctrl-C (and SIGTERM) only set a flag while the object lives; the main
+// thread turns it into a stop request.
+class interrupt_flag {
+public:
+    interrupt_flag()
+    {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &old_int_);
+        ::sigaction(SIGTERM, &action, &old_term_);
+    }
+    ~interrupt_flag()
+    {
+        ::sigaction(SIGINT, &old_int_, nullptr);
+        ::sigaction(SIGTERM, &old_term_, nullptr);
+    }
+    interrupt_flag(const interrupt_flag&) = delete;
+    interrupt_flag& operator=(const interrupt_flag&) = delete;
+
+private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
+
+// The applications a run will send: selected ones without registration data
+// or with a purpose upgrade pending.
+bool needs_registration(const lic_info_coll& app)
+{
+    int purpose = 999;
+    int upgrade = 999;
+    lic_info_get_integer(app, "ILKPurpose", purpose);
+    const bool upgrading = lic_info_get_integer(app, "PurposeUpgrade", upgrade) != 0 && upgrade != 999 && upgrade != purpose;
+    return upgrading || !app.find("RegSerial") || !app.find("RegDate") || !app.find("RegKey");
+}
+
+// Counts finished applications from the batches the worker reports and
+// draws the progress line; tells the main thread when the run has ended.
+class progress_listener final : public kel_lic_registration_listener {
+public:
+    progress_listener(std::vector<std::string> pending_hosts, bool draw)
+        : pending_hosts_(std::move(pending_hosts)), draw_(draw)
+    {
+    }
+
+    void onApplicationsCleared() override {}
+    void onApplicationsAdded(lic_info_array&) override {}
+    void onApplicationsUpdate(lic_info_array& updated) override
+    {
+        const std::lock_guard guard(lock_);
+        for (int i = 0; i < updated.get_count(); ++i) {
+            int index = -1;
+            if (lic_info_get_integer(updated.get_coll(i), "GUIINDEX", index) != 0)
+                done_.insert(index);
+        }
+        draw_locked();
+    }
+    void onRegistrationEnd(int, int) override
+    {
+        const std::lock_guard guard(lock_);
+        ended_ = true;
+        if (draw_)
+            std::fprintf(stderr, "\r\033[K");
+        changed_.notify_all();
+    }
+
+    void start()
+    {
+        const std::lock_guard guard(lock_);
+        draw_locked();
+    }
+    /// Waits up to `timeout` for the end; true once it came.
+    bool wait_for_end(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, timeout, [this] { return ended_; });
+    }
+    void say(const char* text)
+    {
+        const std::lock_guard guard(lock_);
+        std::fprintf(stderr, "%s%s\n", draw_ ? "\r\033[K" : "", text);
+        draw_locked();
+    }
+
+private:
+    void draw_locked()
+    {
+        if (!draw_ || ended_)
+            return;
+        const std::size_t done = std::min(done_.size(), pending_hosts_.size());
+        const std::string host = done < pending_hosts_.size() ? pending_hosts_[done] : std::string();
+        std::fprintf(stderr, "\r\033[KRegistering: %zu of %zu applications done%s%s", done, pending_hosts_.size(),
+                     host.empty() ? "" : ", now ", host.c_str());
+        std::fflush(stderr);
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> pending_hosts_; // host of each application to send, in sending order
+    std::set<int> done_;
+    bool draw_;
+    bool ended_ = false;
+};
+
+const char* run_status_text(int status)
+{
+    switch (status) {
+    case KEL_LIC_RUN_STOPPED:
+        return "stopped on request";
+    case KEL_LIC_RUN_FAILED:
+        return "finished, at least one application failed";
+    case KEL_LIC_RUN_SUCCEEDED:
+        return "finished, every selected application succeeded";
+    default:
+        return "not finished";
+    }
+}
+
+} // namespace
+
+int run_registration(const std::vector<std::string>& nodes, const std::vector<int>& alkis, bool json)
+{
+    json_output out(json);
+    const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes);
+    const lic_info_array& apps = manager->get_applications();
+
+    lic_info_array selection;
+    std::vector<int> selected;
+    std::vector<std::string> pending_hosts;
+    for (int i = 0; i < apps.get_count(); ++i) {
+        const application_view v = view_of(apps.get_coll(i));
+        const bool chosen = alkis.empty() || std::find(alkis.begin(), alkis.end(), v.alki) != alkis.end();
+        selection.add_logical(chosen ? 1 : 0);
+        if (!chosen)
+            continue;
+        selected.push_back(i);
+        if (needs_registration(apps.get_coll(i)))
+            pending_hosts.push_back(v.node);
+    }
+    if (!alkis.empty() && selected.empty()) {
+        std::fprintf(stderr, "kel-lic: no stored application has the ALKI given\n");
+        return exit_nothing_found;
+    }
+    manager->set_selection(selection);
+
+    progress_listener progress(pending_hosts, !json && ::isatty(STDERR_FILENO) == 1);
+    manager->set_registration_listener(&progress);
+    bool stop_asked = false;
+    {
+        interrupt_flag flag;
+        progress.start();
+        manager->register_applications_asynchronously();
+        while (!progress.wait_for_end(std::chrono::milliseconds(100))) {
+            if (interrupted != 0 && !stop_asked) {
+                stop_asked = true;
+                manager->stop_applications_registration();
+                progress.say("Stopping after the batch in progress...");
+            }
+        }
+    }
+    manager->set_registration_listener(nullptr);
+
+    const int run_status = manager->get_run_status();
+    std::vector<application_view> views;
+    std::vector<application_view> unsent;
+    for (int i : selected)
+        views.push_back(view_of(apps.get_coll(i)));
+    // A stopped run leaves the requests of unsent batches pending.
+    const lic_info_array& requests = manager->get_key_requests();
+    for (int r = 0; run_status == KEL_LIC_RUN_STOPPED && r < requests.get_count(); ++r) {
+        int result = KEL_LIC_REG_FAILED;
+        int index = -1;
+        lic_info_get_integer(requests.get_coll(r), "RESULT", result);
+        if (result == KEL_LIC_REG_FAILED && lic_info_get_integer(requests.get_coll(r), "GUIINDEX", index) != 0 &&
+            index >= 0 && index < apps.get_count())
+            unsent.push_back(view_of(apps.get_coll(index)));
+    }
+    const int status = run_status == KEL_LIC_RUN_SUCCEEDED ? exit_ok
+                       : run_status == KEL_LIC_RUN_STOPPED ? exit_stopped
+                                                           : exit_status_of_result(manager->get_last_result());
+    if (out.active()) {
+        out.emit({{"run_status", run_status},
+                  {"run_status_text", run_status_text(run_status)},
+                  {"last_result", manager->get_last_result()},
+                  {"exit_status", status},
+                  {"applications", to_json(views)},
+                  {"unsent", to_json(unsent)}});
+        return status;
+    }
+    if (!views.empty())
+        print_applications(views, stdout);
+    std::printf("Run %s.\n", run_status_text(run_status));
+    if (!unsent.empty()) {
+        std::printf("Not sent (%zu):\n", unsent.size());
+        for (const application_view& v : unsent)
+            std::printf("  %s (ALKI %d) on %s\n", v.application.c_str(), v.alki, v.node.c_str());
+    }
+    return status;
+}
+
+} // namespace kel::tool
