@@ -26,7 +26,7 @@ std::string ascii_case(std::string text, bool upper)
 
 // The facade's implementation is local when it can write this process's
 // store (a remote host has no store yet).
-class Facade : public ::testing::Test {
+class facade : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -50,7 +50,7 @@ protected:
     std::string label;
 };
 
-TEST_F(Facade, LocalNameRules)
+TEST_F(facade, local_name_rules)
 {
     ASSERT_FALSE(label.empty());
     EXPECT_EQ(kel_lic_host_mgr::is_local_host_name(KELUString("localhost")), 1);
@@ -66,7 +66,7 @@ TEST_F(Facade, LocalNameRules)
     }
 }
 
-TEST_F(Facade, ConstructorsPickTheImplementation)
+TEST_F(facade, constructors_pick_the_implementation)
 {
     kel_lic_host_mgr plain;
     EXPECT_TRUE(is_local(plain));
@@ -125,7 +125,7 @@ int call_all(kel_lic_host_mgr& host, KELUString& name, kel_ip_address& ip, kel_m
            host.add_application_lic_info(1, record) + host.erase_application_lic_info(1) + host.is_valid();
 }
 
-TEST_F(Facade, ForwardsEverythingAndCopiesShareOneImplementation)
+TEST_F(facade, forwards_everything_and_copies_share_one_implementation)
 {
     auto impl = std::make_shared<counting_host>();
     std::weak_ptr<counting_host> watch = impl;
@@ -148,7 +148,7 @@ TEST_F(Facade, ForwardsEverythingAndCopiesShareOneImplementation)
     EXPECT_TRUE(watch.expired()); // released once, with the last copy
 }
 
-TEST_F(Facade, NullImplementationAnswersZeroAndTouchesNothing)
+TEST_F(facade, null_implementation_answers_zero_and_touches_nothing)
 {
     kel_lic_host_mgr host = kel_lic_host_mgr_access::make(nullptr);
     KELUString name("kept");

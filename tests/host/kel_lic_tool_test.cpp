@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(KelLicTool, HostReportAsJson)
+TEST(kel_lic_tool, host_report_as_json)
 {
     const auto result = kel::test::run_command({KEL_LIC_TOOL, "host", "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -22,7 +22,7 @@ TEST(KelLicTool, HostReportAsJson)
     EXPECT_TRUE(report["mac_type"].is_number());
 }
 
-TEST(KelLicTool, StoreDumpShowsRecordsWithTheirTypes)
+TEST(kel_lic_tool, store_dump_shows_records_with_their_types)
 {
     kel::test::temp_dir dir;
     const std::string path = (dir / "store.db").string();
@@ -53,7 +53,7 @@ TEST(KelLicTool, StoreDumpShowsRecordsWithTheirTypes)
     EXPECT_NE(text.out.find("AppName"), std::string::npos) << text.out;
 }
 
-TEST(KelLicTool, MissingOrDamagedStoreFailsWithOneLine)
+TEST(kel_lic_tool, missing_or_damaged_store_fails_with_one_line)
 {
     kel::test::temp_dir dir;
     kel::test::write_file(dir / "garbage.db", std::string(5000, 'g'));

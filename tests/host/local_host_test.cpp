@@ -29,7 +29,7 @@ std::vector<kel_mac_address> macs(const strings& texts)
     return out;
 }
 
-TEST(LocalHost, PrimaryMacChoiceAndList)
+TEST(local_host, primary_mac_choice_and_list)
 {
     const char* ras = "44:45:53:54:00:00";
     const char* ras2 = "44:45:53:54:00:01";
@@ -71,7 +71,7 @@ TEST(LocalHost, PrimaryMacChoiceAndList)
     }
 }
 
-TEST(LocalHost, ChoiceIsFixedAtConstructionAndListReadAfresh)
+TEST(local_host, choice_is_fixed_at_construction_and_list_read_afresh)
 {
     auto net = host_test::one_adapter("02:00:00:00:00:01");
     kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
@@ -86,7 +86,7 @@ TEST(LocalHost, ChoiceIsFixedAtConstructionAndListReadAfresh)
     EXPECT_EQ(list.get_count(), 2);
 }
 
-TEST(LocalHost, NamesAddressAndValidity)
+TEST(local_host, names_address_and_validity)
 {
     auto net = host_test::one_adapter();
     kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
@@ -111,7 +111,7 @@ TEST(LocalHost, NamesAddressAndValidity)
     EXPECT_EQ(name.length(), 0);
 }
 
-TEST(AddressTypes, TextForms)
+TEST(address_types, text_forms)
 {
     KELUString text;
     kel_ip_address().to_string(text);

@@ -34,7 +34,7 @@ std::string section(const std::string& out, const std::string& title)
     return at == std::string::npos ? std::string() : out.substr(at + title.size());
 }
 
-TEST(NetworkNamespace, RoutedVethWinsOverTheBridge)
+TEST(network_namespace, routed_veth_wins_over_the_bridge)
 {
     const auto result = kel::test::run_command(
         {"unshare", "-n", "-m", "--propagation", "private", KEL_HOST_HELPER, "netns-local-host"}, {},
@@ -51,7 +51,7 @@ TEST(NetworkNamespace, RoutedVethWinsOverTheBridge)
     EXPECT_EQ(line_of(routed, "list="), "list=02:11:22:33:44:55,02:BB:00:00:00:01,02:11:22:33:44:66");
 }
 
-TEST(NetworkNamespace, LinksWithADeviceComeBeforeVirtualOnes)
+TEST(network_namespace, links_with_a_device_come_before_virtual_ones)
 {
     // A class folder in which v1 has a device behind it.
     kel::test::temp_dir sys;
@@ -69,7 +69,7 @@ TEST(NetworkNamespace, LinksWithADeviceComeBeforeVirtualOnes)
     EXPECT_EQ(line_of(routed, "mac="), "mac=02:11:22:33:44:55 type=1 result=1");
 }
 
-TEST(NameNamespace, RemoteHostNamesFromTheResolver)
+TEST(name_namespace, remote_host_names_from_the_resolver)
 {
     kel::test::temp_dir dir;
     kel::test::write_file(dir / "hosts",
@@ -109,7 +109,7 @@ TEST(NameNamespace, RemoteHostNamesFromTheResolver)
     EXPECT_EQ(line_of(result.out, " valid="), " valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
 }
 
-TEST(NetworkNamespace, NeighbourLookupFindsTheVethPeerAndNothingElse)
+TEST(network_namespace, neighbour_lookup_finds_the_veth_peer_and_nothing_else)
 {
     kel::test::temp_dir dir;
     kel::test::write_file(dir / "hosts", "127.0.0.1 localhost\n10.9.0.1 peer.test peer\n");

@@ -18,7 +18,7 @@ using kel::platform::lic_registry;
 using kel::platform::reg_key;
 using strings = std::vector<std::string>;
 
-class RecordStorage : public ::testing::Test {
+class record_storage : public ::testing::Test {
 protected:
     kel::test::temp_dir dir;
     std::string path = (dir / "store" / "store.db").string();
@@ -49,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(RecordStorage, FourTypesRoundTripWithTheirTypesKey)
+TEST_F(record_storage, four_types_round_trip_with_their_types_key)
 {
     lic_info_coll record;
     record.add_logical("Flag", 2);
@@ -85,7 +85,7 @@ TEST_F(RecordStorage, FourTypesRoundTripWithTheirTypesKey)
     EXPECT_STREQ(back.find("MACAddress")->get_string(), "02:00:00:00:00:01");
 }
 
-TEST_F(RecordStorage, MembersThatCannotBeStoredAreSkipped)
+TEST_F(record_storage, members_that_cannot_be_stored_are_skipped)
 {
     const std::string long_text(2000, 'x');
     const std::u16string long_wide(2000, u'y');
@@ -112,7 +112,7 @@ TEST_F(RecordStorage, MembersThatCannotBeStoredAreSkipped)
     EXPECT_EQ(std::string(back.find("JustFits")->get_string()).size(), 1999u);
 }
 
-TEST_F(RecordStorage, EmptyRecordCreatesAnUnreadableRecordKey)
+TEST_F(record_storage, empty_record_creates_an_unreadable_record_key)
 {
     ASSERT_EQ(host.set_application_lic_info(3, lic_info_coll()), 1);
     EXPECT_EQ(read(3).get_count(), 0); // opened (1), nothing to read
@@ -123,7 +123,7 @@ TEST_F(RecordStorage, EmptyRecordCreatesAnUnreadableRecordKey)
 
 // Stores written by someone else: each row names what was put there by
 // hand and what reading it gives.
-TEST_F(RecordStorage, ForeignRecordsAreSkippedOrRaiseTheNamedRecordError)
+TEST_F(record_storage, foreign_records_are_skipped_or_raise_the_named_record_error)
 {
     struct row {
         const char* what;
@@ -210,7 +210,7 @@ TEST_F(RecordStorage, ForeignRecordsAreSkippedOrRaiseTheNamedRecordError)
     }
 }
 
-TEST_F(RecordStorage, ReplaceDropsOldValuesAndMergeKeepsThemInPlace)
+TEST_F(record_storage, replace_drops_old_values_and_merge_keeps_them_in_place)
 {
     lic_info_coll ab;
     ab.add_string("A", "a");
@@ -236,7 +236,7 @@ TEST_F(RecordStorage, ReplaceDropsOldValuesAndMergeKeepsThemInPlace)
     EXPECT_EQ(host_test::member_names(read(3)), (strings{"C", "MACAddress"}));
 }
 
-TEST_F(RecordStorage, ReplaceThatCannotWriteKeepsTheOldRecord)
+TEST_F(record_storage, replace_that_cannot_write_keeps_the_old_record)
 {
     lic_info_coll old_record;
     old_record.add_string("A", "old");
@@ -251,7 +251,7 @@ TEST_F(RecordStorage, ReplaceThatCannotWriteKeepsTheOldRecord)
     EXPECT_STREQ(back.find("A")->get_string(), "old");
 }
 
-TEST_F(RecordStorage, EraseSucceedsOnceAndOnlyForAWholeRecord)
+TEST_F(record_storage, erase_succeeds_once_and_only_for_a_whole_record)
 {
     lic_info_coll record;
     record.add_integer("A", 1);
@@ -270,7 +270,7 @@ TEST_F(RecordStorage, EraseSucceedsOnceAndOnlyForAWholeRecord)
     EXPECT_EQ(host_test::member_names(read(6)), (strings{"A", "MACAddress"}));
 }
 
-TEST_F(RecordStorage, BaseKeyMissingVersusEmpty)
+TEST_F(record_storage, base_key_missing_versus_empty)
 {
     lic_info_array all;
     all.add(lic_info_coll());
@@ -292,7 +292,7 @@ TEST_F(RecordStorage, BaseKeyMissingVersusEmpty)
     EXPECT_EQ(all.get_count(), 0);
 }
 
-TEST_F(RecordStorage, AllRecordsInKeyNameOrder)
+TEST_F(record_storage, all_records_in_key_name_order)
 {
     for (int index : {10, 2, 1}) {
         lic_info_coll record;
@@ -308,7 +308,7 @@ TEST_F(RecordStorage, AllRecordsInKeyNameOrder)
     EXPECT_EQ(order, (std::vector<int>{1, 10, 2}));
 }
 
-TEST_F(RecordStorage, CompanyNameIsTheFirstTextEndUserCompany)
+TEST_F(record_storage, company_name_is_the_first_text_end_user_company)
 {
     KELUString name("stale");
     EXPECT_EQ(host.get_company_name(name), 0);

@@ -74,14 +74,14 @@ int child_processes()
     return children;
 }
 
-class RemoteStore : public ::testing::Test {
+class remote_store : public ::testing::Test {
 protected:
     kel::test::test_remote_shell shell{KEL_LIC_TOOL};
     kel::test::scoped_env connect{"KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", "3000"};
     kel::test::scoped_env overall{"KEL_LIC_REMOTE_TIMEOUT_MS", "6000"};
 };
 
-TEST_F(RemoteStore, EveryRecordOperationReachesTheNamedNodeOnly)
+TEST_F(remote_store, every_record_operation_reaches_the_named_node_only)
 {
     kel_lic_host_mgr node1(KELUString("node1"));
     ASSERT_EQ(node1.is_valid(), 1);
@@ -135,7 +135,7 @@ TEST_F(RemoteStore, EveryRecordOperationReachesTheNamedNodeOnly)
         EXPECT_EQ(run, "-- node1 kel-lic store serve");
 }
 
-TEST_F(RemoteStore, NodesKeepTheirOwnRecords)
+TEST_F(remote_store, nodes_keep_their_own_records)
 {
     kel_lic_host_mgr node1(KELUString("node1"));
     kel_lic_host_mgr node2(KELUString("node2.test"));
@@ -150,7 +150,7 @@ TEST_F(RemoteStore, NodesKeepTheirOwnRecords)
     EXPECT_EQ(stored_records(shell.store_of("node1")).get_count(), 1);
 }
 
-TEST_F(RemoteStore, UnstorableMembersAreLeftOutAsLocally)
+TEST_F(remote_store, unstorable_members_are_left_out_as_locally)
 {
     kel_lic_host_mgr node1(KELUString("node1"));
     lic_info_coll record;
@@ -165,7 +165,7 @@ TEST_F(RemoteStore, UnstorableMembersAreLeftOutAsLocally)
     EXPECT_EQ(host_test::member_names(records.get_coll(0)), (std::vector<std::string>{"Kept", "MACAddress"}));
 }
 
-TEST_F(RemoteStore, StoredMacAddressRaisesTheRecordErrorAsLocally)
+TEST_F(remote_store, stored_mac_address_raises_the_record_error_as_locally)
 {
     {
         kel_lic_local_host_mgr there(host_test::one_adapter(), shell.store_of("node1").string());
@@ -184,7 +184,7 @@ TEST_F(RemoteStore, StoredMacAddressRaisesTheRecordErrorAsLocally)
 }
 
 // Every broken node gives 0 within the deadline and one line naming the node.
-TEST_F(RemoteStore, BrokenNodesGiveZeroWithinTheDeadline)
+TEST_F(remote_store, broken_nodes_give_zero_within_the_deadline)
 {
     struct broken {
         node_behaviour behaviour;
@@ -223,7 +223,7 @@ TEST_F(RemoteStore, BrokenNodesGiveZeroWithinTheDeadline)
     EXPECT_FALSE(std::filesystem::exists(shell.store_of("node3")));
 }
 
-TEST_F(RemoteStore, HostileNodeNamesRunNothing)
+TEST_F(remote_store, hostile_node_names_run_nothing)
 {
     const std::filesystem::path marker = shell.folder() / "x";
     const std::string names[] = {"-oProxyCommand=touch " + marker.string(),
@@ -252,7 +252,7 @@ TEST_F(RemoteStore, HostileNodeNamesRunNothing)
         EXPECT_TRUE(kel::platform::is_acceptable_node_name(fine)) << fine;
 }
 
-TEST(RemoteSettings, ShellWordsAndBounds)
+TEST(remote_settings, shell_words_and_bounds)
 {
     EXPECT_EQ(kel::platform::split_words("ssh -o 'ProxyJump=a b'  -p \"22\"").value(),
               (std::vector<std::string>{"ssh", "-o", "ProxyJump=a b", "-p", "22"}));
@@ -289,7 +289,7 @@ TEST(RemoteSettings, ShellWordsAndBounds)
               (std::vector<std::string>{"ssh", "-p", "2222"}));
 }
 
-TEST_F(RemoteStore, ToolDumpsAnotherMachinesRecords)
+TEST_F(remote_store, tool_dumps_another_machines_records)
 {
     kel_lic_host_mgr node1(KELUString("node1"));
     ASSERT_EQ(node1.set_application_lic_info(42, app_record(42, "x")), 1);
@@ -311,7 +311,7 @@ TEST_F(RemoteStore, ToolDumpsAnotherMachinesRecords)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST_F(RemoteStore, MissingRemoteShellGivesZero)
+TEST_F(remote_store, missing_remote_shell_gives_zero)
 {
     kel::test::scoped_env missing("KEL_LIC_REMOTE_SHELL", "/nonexistent/ssh -o BatchMode=yes");
     kel_lic_host_mgr node1(KELUString("node1"));
@@ -327,7 +327,7 @@ TEST_F(RemoteStore, MissingRemoteShellGivesZero)
 namespace {
 
 // The same operations through real OpenSSH: sshd on node1's address.
-class SshNode : public ::testing::Test {
+class ssh_node : public ::testing::Test {
 protected:
     kel::test::sshd_node sshd{"127.0.0.2"};
     kel::test::scoped_env command{"KEL_LIC_REMOTE_COMMAND", std::string(KEL_LIC_TOOL) + " store serve"};
@@ -335,7 +335,7 @@ protected:
     kel::test::scoped_env overall{"KEL_LIC_REMOTE_TIMEOUT_MS", "30000"};
 };
 
-TEST_F(SshNode, RecordOperationsEndToEnd)
+TEST_F(ssh_node, record_operations_end_to_end)
 {
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "shared transport" : "one transport per operation");
@@ -365,7 +365,7 @@ TEST_F(SshNode, RecordOperationsEndToEnd)
     }
 }
 
-TEST_F(SshNode, UnknownKeyGivesZeroWithinTheDeadline)
+TEST_F(ssh_node, unknown_key_gives_zero_within_the_deadline)
 {
     kel::test::scoped_env shell("KEL_LIC_REMOTE_SHELL", sshd.shell_command_with_unknown_key());
     kel_lic_host_mgr node1(KELUString("node1"));

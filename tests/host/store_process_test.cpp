@@ -39,13 +39,13 @@ using namespace std::chrono_literals;
     return ::testing::AssertionSuccess();
 }
 
-class StoreProcesses : public ::testing::Test {
+class store_processes : public ::testing::Test {
 protected:
     kel::test::temp_dir dir;
     std::string path = (dir / "store.db").string();
 };
 
-TEST_F(StoreProcesses, ConcurrentReplacesLeaveOneWholeRecord)
+TEST_F(store_processes, concurrent_replaces_leave_one_whole_record)
 {
     kel_lic_local_host_mgr reader(host_test::one_adapter(), path);
     const std::string helper = KEL_HOST_HELPER;
@@ -88,7 +88,7 @@ TEST_F(StoreProcesses, ConcurrentReplacesLeaveOneWholeRecord)
     EXPECT_GT(seen, 0);
 }
 
-TEST_F(StoreProcesses, WriterKilledMidReplaceLeavesOldOrNewRecordWhole)
+TEST_F(store_processes, writer_killed_mid_replace_leaves_old_or_new_record_whole)
 {
     const std::string helper = KEL_HOST_HELPER;
     std::mt19937 random(12345);
@@ -108,7 +108,7 @@ TEST_F(StoreProcesses, WriterKilledMidReplaceLeavesOldOrNewRecordWhole)
     }
 }
 
-TEST_F(StoreProcesses, UserWithoutWriteAccessGetsZeroAndOneClearLine)
+TEST_F(store_processes, user_without_write_access_gets_zero_and_one_clear_line)
 {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     {

@@ -14,7 +14,7 @@ std::string framed(const std::string& text) { return std::to_string(text.size())
 
 const std::string hello_text = "1\n2\n2 Op 5 hello\n1 Protocol 1\n";
 
-class StoreService : public ::testing::Test {
+class store_service : public ::testing::Test {
 protected:
     kel::test::temp_dir dir;
     kel::host::store_service service{(dir / "store.db").string()};
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(StoreService, HelloMustComeFirstWithThisVersion)
+TEST_F(store_service, hello_must_come_first_with_this_version)
 {
     EXPECT_NE(error_of("1\n1\n2 Op 7 get_all\n").find("first request must be hello"), std::string::npos);
     const lic_info_coll newer = answer("1\n2\n2 Op 5 hello\n1 Protocol 2\n");
@@ -41,7 +41,7 @@ TEST_F(StoreService, HelloMustComeFirstWithThisVersion)
     EXPECT_EQ(greeted.find(proto::field_error), nullptr);
 }
 
-TEST_F(StoreService, BadRequestsGetAnErrorAndChangeNothing)
+TEST_F(store_service, bad_requests_get_an_error_and_change_nothing)
 {
     answer(hello_text);
     const struct {
@@ -64,7 +64,7 @@ TEST_F(StoreService, BadRequestsGetAnErrorAndChangeNothing)
         EXPECT_NE(error_of(c.request).find(c.said), std::string::npos) << c.request;
 }
 
-TEST_F(StoreService, ServeLoopFollowsFramesAndStopsAtBrokenOnes)
+TEST_F(store_service, serve_loop_follows_frames_and_stops_at_broken_ones)
 {
     const auto serve = [&](const std::string& input, std::string& output) {
         std::size_t at = 0;
@@ -110,7 +110,7 @@ TEST_F(StoreService, ServeLoopFollowsFramesAndStopsAtBrokenOnes)
     EXPECT_EQ(replies(out).size(), 1u);
 }
 
-TEST(StoreProtocol, StoredRecordsTravelWhole)
+TEST(store_protocol, stored_records_travel_whole)
 {
     lic_info_coll record;
     record.add_string("my field", "a\nb");

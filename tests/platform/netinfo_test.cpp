@@ -14,7 +14,7 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-TEST(RouteTable, DefaultRoutesByMetricThenTableOrder)
+TEST(route_table, default_routes_by_metric_then_table_order)
 {
     const std::string table =
         "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
@@ -30,7 +30,7 @@ TEST(RouteTable, DefaultRoutesByMetricThenTableOrder)
     EXPECT_TRUE(kel::platform::linux_netinfo::default_route_interfaces("").empty());
 }
 
-TEST(SystemNames, NetbiosIsTheUpperCaseFirstLabelOfTheHostName)
+TEST(system_names, netbios_is_the_upper_case_first_label_of_the_host_name)
 {
     char buffer[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(::gethostname(buffer, sizeof buffer - 1), 0);

@@ -39,13 +39,13 @@ void raw_sql(const std::string& path, const char* sql)
     sqlite3_close(db);
 }
 
-class StoreLayer : public ::testing::Test {
+class store_layer : public ::testing::Test {
 protected:
     kel::test::temp_dir dir;
     std::string path = (dir / "store.db").string();
 };
 
-TEST_F(StoreLayer, CreatesFolderAndFileWithTheirModesWhateverTheUmask)
+TEST_F(store_layer, creates_folder_and_file_with_their_modes_whatever_the_umask)
 {
     const std::string nested = (dir / "a" / "b" / "store.db").string();
     const mode_t old_mask = ::umask(077);
@@ -61,7 +61,7 @@ TEST_F(StoreLayer, CreatesFolderAndFileWithTheirModesWhateverTheUmask)
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
-TEST_F(StoreLayer, KeysAndValuesIgnoreAsciiCaseAndKeepCreationOrder)
+TEST_F(store_layer, keys_and_values_ignore_ascii_case_and_keep_creation_order)
 {
     auto db = open_db(path, true);
     ASSERT_TRUE(db);
@@ -101,7 +101,7 @@ TEST_F(StoreLayer, KeysAndValuesIgnoreAsciiCaseAndKeepCreationOrder)
     EXPECT_EQ(reg.enum_value(key, 4, text, count), 0);
 }
 
-TEST_F(StoreLayer, OpenKeyAnswersWindowsNumbers)
+TEST_F(store_layer, open_key_answers_windows_numbers)
 {
     auto db = open_db(path, true);
     ASSERT_TRUE(db);
@@ -129,7 +129,7 @@ TEST_F(StoreLayer, OpenKeyAnswersWindowsNumbers)
     EXPECT_EQ(reader.create_key(reader.root(), out, "A\\D"), 0);
 }
 
-TEST_F(StoreLayer, KeyWithSubKeysIsNotDeleted)
+TEST_F(store_layer, key_with_sub_keys_is_not_deleted)
 {
     auto db = open_db(path, true);
     ASSERT_TRUE(db);
@@ -149,7 +149,7 @@ TEST_F(StoreLayer, KeyWithSubKeysIsNotDeleted)
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(StoreLayer, SchemaVersionIsKeptAndANewerOneRefused)
+TEST_F(store_layer, schema_version_is_kept_and_a_newer_one_refused)
 {
     ASSERT_TRUE(open_db(path, true));
     {
@@ -171,7 +171,7 @@ TEST_F(StoreLayer, SchemaVersionIsKeptAndANewerOneRefused)
     EXPECT_EQ(kel::test::read_file(path), before);
 }
 
-TEST_F(StoreLayer, ForeignDatabaseIsRefusedAndLeftAlone)
+TEST_F(store_layer, foreign_database_is_refused_and_left_alone)
 {
     raw_sql(path, "CREATE TABLE other(x); INSERT INTO other VALUES(1)");
     const std::string before = kel::test::read_file(path);
@@ -181,7 +181,7 @@ TEST_F(StoreLayer, ForeignDatabaseIsRefusedAndLeftAlone)
     EXPECT_EQ(kel::test::read_file(path), before);
 }
 
-TEST_F(StoreLayer, CorruptFileFailsEveryOperationAndStaysByteForByte)
+TEST_F(store_layer, corrupt_file_fails_every_operation_and_stays_byte_for_byte)
 {
     std::string garbage;
     for (int i = 0; i < 8192; ++i)
@@ -221,7 +221,7 @@ TEST_F(StoreLayer, CorruptFileFailsEveryOperationAndStaysByteForByte)
     }
 }
 
-TEST_F(StoreLayer, StorePathComesFromTheEnvironment)
+TEST_F(store_layer, store_path_comes_from_the_environment)
 {
     ::unsetenv("KEL_LIC_STORE");
     EXPECT_EQ(kel::platform::store_path_from_environment(), "/var/lib/kellicextreg/store.db");
