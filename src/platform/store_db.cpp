@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace kel::platform {
 
@@ -186,15 +188,29 @@ std::unique_ptr<store_db> store_db::open(const std::string& path, bool writable,
     }
     sqlite3_extended_result_codes(raw, 0);
     sqlite3_busy_timeout(raw, busy_timeout_ms);
-    if (!db->prepare_layout(error))
-        return nullptr;
+    // Connections laying out a new file at once may be refused without
+    // waiting: both hold a read lock and want the file to themselves, so
+    // SQLite answers one of them "locked" at once instead of deadlocking.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    int code = SQLITE_OK;
+    while (!db->prepare_layout(error, code)) {
+        if (code != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return db;
 }
 
 // Checks the file before anything is written to it: a file that is not a
 // store of a known layout is refused as it stands.
-bool store_db::prepare_layout(std::string& error)
+bool store_db::prepare_layout(std::string& error, int& code)
 {
+    code = SQLITE_OK;
+    auto failed = [this, &error, &code] {
+        error = sqlite3_errmsg(db_.get());
+        code = sqlite3_errcode(db_.get());
+        return false;
+    };
     auto read_int = [this](const char* sql, std::int64_t& out) {
         store_statement stmt = statement(sql);
         if (!stmt || stmt.step() != SQLITE_ROW)
@@ -209,8 +225,7 @@ bool store_db::prepare_layout(std::string& error)
         store_transaction snapshot(*this, false);
         if (!snapshot.active() || !read_int("PRAGMA user_version", version) ||
             !read_int("SELECT count(*) FROM sqlite_master", objects) || !snapshot.commit()) {
-            error = sqlite3_errmsg(db_.get());
-            return false;
+            return failed();
         }
     }
     if (version > store_schema_version) {
@@ -233,8 +248,7 @@ bool store_db::prepare_layout(std::string& error)
     int persist = 1;
     sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (exec("PRAGMA journal_mode=WAL") != SQLITE_OK || exec("PRAGMA synchronous=FULL") != SQLITE_OK) {
-        error = sqlite3_errmsg(db_.get());
-        return false;
+        return failed();
     }
     if (version == store_schema_version)
         return true;
@@ -242,15 +256,13 @@ bool store_db::prepare_layout(std::string& error)
     // write lock.
     store_transaction tx(*this, true);
     if (!tx.active() || !read_int("PRAGMA user_version", version)) {
-        error = sqlite3_errmsg(db_.get());
-        return false;
+        return failed();
     }
     if (version == store_schema_version)
-        return tx.commit();
+        return tx.commit() || failed();
     if (version != 0 || exec(layout_sql) != SQLITE_OK ||
         exec("PRAGMA user_version=1") /* store_schema_version */ != SQLITE_OK || !tx.commit()) {
-        error = sqlite3_errmsg(db_.get());
-        return false;
+        return failed();
     }
     return true;
 }

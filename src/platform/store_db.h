@@ -93,7 +93,7 @@ public:
 
 private:
     store_db(sqlite3* db, std::string path, bool writable) noexcept;
-    bool prepare_layout(std::string& error);
+    bool prepare_layout(std::string& error, int& code);
 
     struct db_closer {
         void operator()(sqlite3* db) const noexcept;

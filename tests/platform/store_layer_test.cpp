@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/lic_registry.h"
@@ -59,6 +61,33 @@ TEST_F(store_layer, creates_folder_and_file_with_their_modes_whatever_the_umask)
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// Connections laying out the same new file at once: SQLite refuses one of
+// them at once rather than letting it wait, and that must not fail the open.
+TEST_F(store_layer, connections_opening_a_new_store_at_once_all_succeed)
+{
+    constexpr int rounds = 20;
+    constexpr int connections = 6;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string fresh = (dir / ("fresh" + std::to_string(round) + ".db")).string();
+        std::atomic<int> waiting{connections};
+        std::atomic<int> opened{0};
+        std::vector<std::string> errors(connections);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < connections; ++i)
+            threads.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                if (open_db(fresh, true, &errors[i]))
+                    ++opened;
+            });
+        for (std::thread& t : threads)
+            t.join();
+        ASSERT_EQ(opened.load(), connections) << "round " << round << ": " << errors[0] << errors[1] << errors[2]
+                                              << errors[3] << errors[4] << errors[5];
+    }
 }
 
 TEST_F(store_layer, keys_and_values_ignore_ascii_case_and_keep_creation_order)
