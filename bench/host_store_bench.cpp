@@ -89,7 +89,8 @@ public:
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=FULL");
         child_ = std::make_unique<stmt>(db_, "SELECT id FROM reg_key WHERE parent = ?1 AND name = ?2");
-        values_ = std::make_unique<stmt>(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY position");
+        values_ =
+            std::make_unique<stmt>(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY position");
         children_ = std::make_unique<stmt>(
             db_, "SELECT r.id, t.id FROM reg_key r JOIN reg_key t ON t.parent = r.id AND t.name = 'types' "
                  "WHERE r.parent = ?1 ORDER BY r.name");
@@ -111,10 +112,7 @@ public:
         sqlite3_close(db_);
     }
 
-    std::int64_t base()
-    {
-        return child(child(1, "Software"), "KelThrdPty");
-    }
+    std::int64_t base() { return child(child(1, "Software"), "KelThrdPty"); }
 
     void read_one(int index, lic_info_array& records)
     {
@@ -229,8 +227,8 @@ private:
             else if (type == lic_type_string)
                 record.add_string(name, reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
             else
-                record.add_wstring(name, utf8_to_utf16_string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)))
-                                             .c_str());
+                record.add_wstring(
+                    name, utf8_to_utf16_string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))).c_str());
         }
         values_->reset();
         record.add_string("MACAddress", "02:00:00:00:00:01");
@@ -353,9 +351,11 @@ BENCHMARK(kel_local_host_construction)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     // Printed ratios are library time over direct time: goal <= 1.5 each.
-    return kel::bench::run_with_ratios(argc, argv, {
-        {"read one record: library / direct (goal <= 1.5)", "kel_read_one_direct", "kel_read_one_library"},
-        {"replace one record: library / direct (goal <= 1.5)", "kel_replace_direct", "kel_replace_library"},
-        {"read 1000 records: library / direct (goal <= 1.5)", "kel_read_all_direct", "kel_read_all_library"},
-    });
+    return kel::bench::run_with_ratios(
+        argc, argv,
+        {
+            {"read one record: library / direct (goal <= 1.5)", "kel_read_one_direct", "kel_read_one_library"},
+            {"replace one record: library / direct (goal <= 1.5)", "kel_replace_direct", "kel_replace_library"},
+            {"read 1000 records: library / direct (goal <= 1.5)", "kel_read_all_direct", "kel_read_all_library"},
+        });
 }

@@ -176,7 +176,11 @@ void fetch_slow_nodes(benchmark::State& state)
 
 BENCHMARK(manager_register_100_apps_https)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_curl_50_posts_https)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fetch_slow_nodes)->Name("fetch_hosts_apps_20_slow_nodes")->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fetch_slow_nodes)
+    ->Name("fetch_hosts_apps_20_slow_nodes")
+    ->Arg(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fetch_slow_nodes)->Name("fetch_hosts_apps_1_slow_node")->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

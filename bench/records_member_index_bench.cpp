@@ -91,8 +91,14 @@ void parse_members_of(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<long long>(text.size()));
 }
 
-void kel_coll_parse_79000(benchmark::State& state) { parse_members_of<lic_info_coll>(state); }
-void kel_array_parse_79000(benchmark::State& state) { parse_members_of<lic_info_array>(state); }
+void kel_coll_parse_79000(benchmark::State& state)
+{
+    parse_members_of<lic_info_coll>(state);
+}
+void kel_array_parse_79000(benchmark::State& state)
+{
+    parse_members_of<lic_info_array>(state);
+}
 
 BENCHMARK(kel_coll_insert)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(kel_array_append)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

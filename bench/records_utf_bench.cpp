@@ -44,10 +44,18 @@ const mixed_text& text()
             --left;
             char32_t c;
             switch (kind) {
-            case 1: c = static_cast<char32_t>(0x20 + rng() % 0x5F); break;
-            case 2: c = static_cast<char32_t>(0xA0 + rng() % 0x700); break;
-            case 3: c = static_cast<char32_t>(0x4E00 + rng() % 0x5000); break;
-            default: c = static_cast<char32_t>(0x1F300 + rng() % 0x300); break;
+            case 1:
+                c = static_cast<char32_t>(0x20 + rng() % 0x5F);
+                break;
+            case 2:
+                c = static_cast<char32_t>(0xA0 + rng() % 0x700);
+                break;
+            case 3:
+                c = static_cast<char32_t>(0x4E00 + rng() % 0x5000);
+                break;
+            default:
+                c = static_cast<char32_t>(0x1F300 + rng() % 0x300);
+                break;
             }
             bytes += static_cast<std::size_t>(kind);
             if (c >= 0x10000) {

@@ -83,8 +83,14 @@ void remote_read_sshd(benchmark::State& state, bool shared)
     ::setenv("KEL_LIC_REMOTE_SHELL", saved.c_str(), 1);
 }
 
-void remote_read_sshd_new_transport(benchmark::State& state) { remote_read_sshd(state, false); }
-void remote_read_sshd_shared_transport(benchmark::State& state) { remote_read_sshd(state, true); }
+void remote_read_sshd_new_transport(benchmark::State& state)
+{
+    remote_read_sshd(state, false);
+}
+void remote_read_sshd_shared_transport(benchmark::State& state)
+{
+    remote_read_sshd(state, true);
+}
 
 BENCHMARK(local_read)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(remote_read_test_shell)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -101,8 +101,7 @@ int main(int argc, char** argv)
         refill(pools[static_cast<std::size_t>(t)], t);
     // Goal: registrations per second >= 0.5x the /healthz rate under the same load.
     const int rc = kel::bench::run_with_ratios(
-        argc, argv,
-        {{"registrations/s vs healthz/s (goal >= 0.5)", "kel_server_register", "kel_server_healthz"}});
+        argc, argv, {{"registrations/s vs healthz/s (goal >= 0.5)", "kel_server_register", "kel_server_healthz"}});
     server->stop();
     server.reset();
     return rc;

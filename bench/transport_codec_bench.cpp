@@ -160,10 +160,12 @@ BENCHMARK(kel_memcpy)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     // Goals: both codec ratios against the accumulator at least 3x; memcpy for scale.
-    return kel::bench::run_with_ratios(argc, argv, {
-        {"encode 1 MiB: groups vs accumulator (goal >= 3)", "kel_encode_groups", "kel_encode_accumulator"},
-        {"decode 1 MiB: groups vs accumulator (goal >= 3)", "kel_decode_groups", "kel_decode_accumulator"},
-        {"encode 1 MiB: groups vs memcpy", "kel_encode_groups", "kel_memcpy"},
-        {"decode 1 MiB: groups vs memcpy", "kel_decode_groups", "kel_memcpy"},
-    });
+    return kel::bench::run_with_ratios(
+        argc, argv,
+        {
+            {"encode 1 MiB: groups vs accumulator (goal >= 3)", "kel_encode_groups", "kel_encode_accumulator"},
+            {"decode 1 MiB: groups vs accumulator (goal >= 3)", "kel_decode_groups", "kel_decode_accumulator"},
+            {"encode 1 MiB: groups vs memcpy", "kel_encode_groups", "kel_memcpy"},
+            {"decode 1 MiB: groups vs memcpy", "kel_decode_groups", "kel_memcpy"},
+        });
 }

@@ -68,8 +68,9 @@ bool posted(CURL* easy, std::string& reply)
 {
     reply.clear();
     long status = 0;
-    return curl_easy_perform(easy) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-           status == 200 && reply.find("KelLicInfoData=") != std::string::npos;
+    return curl_easy_perform(easy) == CURLE_OK &&
+           curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+           reply.find("KelLicInfoData=") != std::string::npos;
 }
 
 std::unique_ptr<curl_slist, slist_deleter> form_headers()

@@ -18,8 +18,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     struct ratio {
         std::string label;
-        std::string subject;  ///< benchmark name (prefix match)
-        std::string baseline; ///< benchmark name (prefix match)
+        std::string subject;               ///< benchmark name (prefix match)
+        std::string baseline;              ///< benchmark name (prefix match)
         bool higher_is_better_rate = true; ///< compare items or bytes per second
     };
 
@@ -37,8 +37,7 @@ public:
             if ((!median && !single) || run.iterations == 0 || run.error_occurred)
                 continue;
             // Seconds per iteration, from real time: the goals are about wall-clock throughput.
-            seconds_[run.run_name.str()] = run.GetAdjustedRealTime() /
-                                           benchmark::GetTimeUnitMultiplier(run.time_unit);
+            seconds_[run.run_name.str()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -17,8 +17,8 @@ namespace {
 using namespace kel::server;
 
 struct fixture {
-    catalogue products = catalogue::parse(
-        R"({"products": [{"alki": 1001, "name": "Demo Modeller", "versions": ["R24", "R25"]}]})");
+    catalogue products =
+        catalogue::parse(R"({"products": [{"alki": 1001, "name": "Demo Modeller", "versions": ["R24", "R25"]}]})");
     registration_store store{":memory:"};
     signing_key key = signing_key::create();
     request_handler handler{products, store, key, [] { return std::time_t{1772325000}; }};

@@ -58,13 +58,15 @@ void fill_rows(FuzzedDataProvider& input)
     sqlite3* db = nullptr;
     if (sqlite3_open(store_path().c_str(), &db) != SQLITE_OK)
         std::abort();
-    sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN;"
-                     "INSERT INTO reg_key(id, parent, name) VALUES(2, 1, 'Software'), (3, 2, 'KelThrdPty');",
+    sqlite3_exec(db,
+                 "PRAGMA synchronous=OFF; BEGIN;"
+                 "INSERT INTO reg_key(id, parent, name) VALUES(2, 1, 'Software'), (3, 2, 'KelThrdPty');",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* add_key = nullptr;
     sqlite3_stmt* add_value = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO reg_key(parent, name) VALUES(?1, ?2)", -1, &add_key, nullptr);
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO reg_value(key, position, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)",
+    sqlite3_prepare_v2(db,
+                       "INSERT OR REPLACE INTO reg_value(key, position, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)",
                        -1, &add_value, nullptr);
     std::int64_t keys = 3;
     while (input.remaining_bytes() > 0) {

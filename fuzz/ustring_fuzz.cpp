@@ -12,15 +12,19 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
 }
 
-int arg(const std::uint8_t* data, std::size_t size, std::size_t i) {
+int arg(const std::uint8_t* data, std::size_t size, std::size_t i)
+{
     return size > i ? static_cast<int>(static_cast<std::int8_t>(data[i])) : 0;
 }
 
-void exercise(const KELUString& s, const std::uint8_t* data, std::size_t size) {
+void exercise(const KELUString& s, const std::uint8_t* data, std::size_t size)
+{
     const int len = s.length();
     const char* narrow = s.narrow();
     check(narrow != nullptr);
@@ -46,8 +50,10 @@ void exercise(const KELUString& s, const std::uint8_t* data, std::size_t size) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 256) return 0; // keeps the fixed test buffers large enough
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 256)
+        return 0; // keeps the fixed test buffers large enough
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     exercise(KELUString(bytes.c_str()), data, size);
 

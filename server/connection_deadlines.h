@@ -17,9 +17,9 @@ using deadline_clock = std::chrono::steady_clock;
 
 struct tracked_connection {
     int fd = -1;
-    std::string peer; ///< "address:port" of the client, for the log
+    std::string peer;                      ///< "address:port" of the client, for the log
     deadline_clock::time_point deadline{}; ///< guarded by the registry's lock
-    unsigned requests = 0; ///< request lines read
+    unsigned requests = 0;                 ///< request lines read
 };
 
 class connection_deadlines {

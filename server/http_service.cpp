@@ -26,8 +26,8 @@ namespace {
 
 std::string summarise(const handler_result& result)
 {
-    std::string text = "records=" + std::to_string(result.results.size()) + " batch=" +
-                       std::to_string(result.batch_result) + " results=";
+    std::string text = "records=" + std::to_string(result.results.size()) +
+                       " batch=" + std::to_string(result.batch_result) + " results=";
     for (std::size_t i = 0; i < result.results.size(); ++i) {
         if (i != 0)
             text += ',';
@@ -246,10 +246,10 @@ struct http_service::impl {
         }
         const std::string peer = request.connection ? request.connection->peer : "?";
         const std::string target = printable(request.method + " " + request.path);
-        const char* ending = how == MHD_REQUEST_TERMINATED_COMPLETED_OK ? ""
+        const char* ending = how == MHD_REQUEST_TERMINATED_COMPLETED_OK      ? ""
                              : how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? " (timed out)"
-                             : status == 0 ? " (connection closed)"
-                                           : "";
+                             : status == 0                                   ? " (connection closed)"
+                                                                             : "";
         const std::string code = status == 0 ? "-" : std::to_string(status);
         std::fprintf(stderr, "kel-lic-server: %s %s %s %s%s\n", peer.c_str(), target.c_str(), code.c_str(),
                      request.summary.c_str(), ending);
@@ -308,8 +308,7 @@ struct http_service::impl {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto tracked = std::make_unique<tracked_connection>();
             const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            const MHD_ConnectionInfo* address =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            const MHD_ConnectionInfo* address = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             tracked->fd = fd ? fd->connect_fd : -1;
             tracked->peer = peer_of(address ? address->client_addr : nullptr);
             service.deadlines.watch(*tracked, deadline_clock::now() + service.config.header_deadline);
@@ -391,8 +390,8 @@ bool http_service::run()
     struct daemon_stop {
         void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
     };
-    std::unique_ptr<MHD_Daemon, daemon_stop> daemon(MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &impl::on_request, &s, MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
+    std::unique_ptr<MHD_Daemon, daemon_stop> daemon(MHD_start_daemon(flags, 0, nullptr, nullptr, &impl::on_request, &s,
+                                                                     MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
     if (!daemon) {
         std::fprintf(stderr, "kel-lic-server: cannot start serving on %s\n", url().c_str());
         return false;
@@ -412,7 +411,10 @@ bool http_service::run()
     return true;
 }
 
-bool http_service::running() const { return impl_->serving; }
+bool http_service::running() const
+{
+    return impl_->serving;
+}
 
 void http_service::stop()
 {

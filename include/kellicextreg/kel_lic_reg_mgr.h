@@ -47,7 +47,7 @@ enum kel_lic_reg_method : std::int32_t {
 /// Per-application outcome, held in a record's Integer RESULT.
 enum kel_lic_reg_result : std::int32_t {
     KEL_LIC_REG_OK = 0,
-    KEL_LIC_REG_FAILED = 1,                ///< pending, or no RESULT at all
+    KEL_LIC_REG_FAILED = 1, ///< pending, or no RESULT at all
     KEL_LIC_REG_NODE_NOT_FOUND = 10,
     KEL_LIC_REG_REGISTRY_READ_ERROR = 12,
     KEL_LIC_REG_REGISTRY_WRITE_ERROR = 13, ///< storing or reading back failed

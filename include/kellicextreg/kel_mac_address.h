@@ -16,8 +16,7 @@ public:
     kel_mac_address(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned char e,
                     unsigned char f)
         : bytes{a, b, c, d, e, f}
-    {
-    }
+    {}
 
     /// "%02X:%02X:%02X:%02X:%02X:%02X": 17 characters, upper-case digits.
     KELLICEXTREG_API void to_string(KELUString& out) const;

@@ -108,7 +108,8 @@ private:
     struct adopt_tag {};
     KELLICEXTREG_LOCAL KELUString(adopt_tag, char16_t* text) noexcept; // takes ownership (malloc'd)
     KELLICEXTREG_LOCAL void drop_narrow() noexcept;
-    KELLICEXTREG_LOCAL void assign_formatted(int size, const char* pattern, va_list args) __attribute__((format(printf, 3, 0)));
+    KELLICEXTREG_LOCAL void assign_formatted(int size, const char* pattern, va_list args)
+        __attribute__((format(printf, 3, 0)));
 
     char16_t* text_ = nullptr;
     mutable std::atomic<char*> narrow_{nullptr};

@@ -49,12 +49,12 @@ public:
 
     // Typed values at `index`: 37 on an empty array, 22 outside the bounds,
     // 23 for a member of another type.
-    using lic_info::get_logical;
+    using lic_info::get_coll;
+    using lic_info::get_date;
     using lic_info::get_integer;
+    using lic_info::get_logical;
     using lic_info::get_string;
     using lic_info::get_wstring;
-    using lic_info::get_date;
-    using lic_info::get_coll;
     int get_logical(int index) const;
     int get_integer(int index) const;
     const char* get_string(int index) const;

@@ -80,8 +80,14 @@ void create_private(const std::string& path)
 
 } // namespace
 
-void registration_store::db_closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-void registration_store::stmt_finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void registration_store::db_closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+void registration_store::stmt_finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
 
 registration_store::registration_store(const std::string& path)
 {

@@ -11,9 +11,9 @@
 #include "kellicextreg/lic_utf.h"
 
 #include <array>
-#include <string>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace kel::server {
 
@@ -159,9 +159,9 @@ handler_result request_handler::handle_batch(std::string_view body) const
             if (!serial) {
                 code = result_store_failed;
             } else {
-                const std::string reg_key = key_.sign_base64(registration_message(
-                    key.alki, key.kel_version, key.hostname, key.mac_address, purpose->get_integer(), *serial,
-                    reg_date));
+                const std::string reg_key =
+                    key_.sign_base64(registration_message(key.alki, key.kel_version, key.hostname, key.mac_address,
+                                                          purpose->get_integer(), *serial, reg_date));
                 if (reg_key.empty()) {
                     code = result_signing_failed;
                 } else {

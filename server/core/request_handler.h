@@ -22,9 +22,9 @@ class signing_key;
 using enum transport::server_result;
 
 struct handler_result {
-    std::string body;          ///< the whole reply body, "KelLicInfoData=<encoded>\n"
-    int batch_result = 0;      ///< RESULT of the reply record
-    std::vector<int> results;  ///< RESULT of each returned record, in order
+    std::string body;         ///< the whole reply body, "KelLicInfoData=<encoded>\n"
+    int batch_result = 0;     ///< RESULT of the reply record
+    std::vector<int> results; ///< RESULT of each returned record, in order
 };
 
 class request_handler {

@@ -37,7 +37,10 @@ std::string bio_text(BIO* bio)
 
 // Without a callback OpenSSL asks for the passphrase of an encrypted key on the
 // terminal, which would hang a service: such a key simply fails to load.
-int no_passphrase(char*, int, int, void*) { return 0; }
+int no_passphrase(char*, int, int, void*)
+{
+    return 0;
+}
 
 // Standard Base64 (with padding, no line breaks).
 std::string base64_encode(std::string_view bytes)
@@ -51,7 +54,10 @@ std::string base64_encode(std::string_view bytes)
 
 } // namespace
 
-void signing_key::pkey_free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+void signing_key::pkey_free::operator()(evp_pkey_st* key) const
+{
+    EVP_PKEY_free(key);
+}
 
 signing_key signing_key::load(const std::string& path)
 {
@@ -62,7 +68,8 @@ signing_key signing_key::load(const std::string& path)
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode & 0777));
         throw std::runtime_error(std::string("signing key: permissions ") + mode + " for '" + path +
                                  "' are too open: a private key must not be accessible by group or others "
-                                 "(chmod 600 '" + path + "')");
+                                 "(chmod 600 '" +
+                                 path + "')");
     }
     bio_ptr in(BIO_new_mem_buf(file.text.data(), static_cast<int>(file.text.size())));
     if (!in)

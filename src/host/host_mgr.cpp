@@ -25,24 +25,18 @@ kel_lic_host_mgr::kel_lic_host_mgr() : impl_(create<kel_lic_local_host_mgr>()) {
 
 kel_lic_host_mgr::kel_lic_host_mgr(const KELUString& name)
     : impl_(is_local_host_name(name) ? create<kel_lic_local_host_mgr>() : create<kel_lic_remote_host_mgr>(name))
-{
-}
+{}
 
 kel_lic_host_mgr::kel_lic_host_mgr(const KELUString& name, int local)
     : impl_(local != 0 ? create<kel_lic_local_host_mgr>() : create<kel_lic_remote_host_mgr>(name))
-{
-}
+{}
 
 kel_lic_host_mgr::kel_lic_host_mgr(const kel_ip_address& address)
     : impl_(address == kel_ip_address(127, 0, 0, 1) ? create<kel_lic_local_host_mgr>()
                                                     : create<kel_lic_remote_host_mgr>(address))
-{
-}
+{}
 
-kel_lic_host_mgr::kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr> impl) noexcept
-    : impl_(std::move(impl))
-{
-}
+kel_lic_host_mgr::kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr> impl) noexcept : impl_(std::move(impl)) {}
 
 kel_lic_host_mgr::kel_lic_host_mgr(const kel_lic_host_mgr& other) = default;
 kel_lic_host_mgr& kel_lic_host_mgr::operator=(const kel_lic_host_mgr& other) = default;
@@ -65,15 +59,30 @@ int kel_lic_host_mgr::is_local_host_name(const KELUString& name)
     return KELUString(label.c_str()).to_lower().equals(netbios_lower) ? 1 : 0;
 }
 
-int kel_lic_host_mgr::get_company_name(KELUString& name) { return impl_ ? impl_->get_company_name(name) : 0; }
-int kel_lic_host_mgr::get_netbios_hostname(KELUString& name) { return impl_ ? impl_->get_netbios_hostname(name) : 0; }
-int kel_lic_host_mgr::get_dns_hostname(KELUString& name) { return impl_ ? impl_->get_dns_hostname(name) : 0; }
+int kel_lic_host_mgr::get_company_name(KELUString& name)
+{
+    return impl_ ? impl_->get_company_name(name) : 0;
+}
+int kel_lic_host_mgr::get_netbios_hostname(KELUString& name)
+{
+    return impl_ ? impl_->get_netbios_hostname(name) : 0;
+}
+int kel_lic_host_mgr::get_dns_hostname(KELUString& name)
+{
+    return impl_ ? impl_->get_dns_hostname(name) : 0;
+}
 int kel_lic_host_mgr::get_dns_full_hostname(KELUString& name)
 {
     return impl_ ? impl_->get_dns_full_hostname(name) : 0;
 }
-int kel_lic_host_mgr::get_dns_domain(KELUString& name) { return impl_ ? impl_->get_dns_domain(name) : 0; }
-int kel_lic_host_mgr::get_ip_address(kel_ip_address& address) { return impl_ ? impl_->get_ip_address(address) : 0; }
+int kel_lic_host_mgr::get_dns_domain(KELUString& name)
+{
+    return impl_ ? impl_->get_dns_domain(name) : 0;
+}
+int kel_lic_host_mgr::get_ip_address(kel_ip_address& address)
+{
+    return impl_ ? impl_->get_ip_address(address) : 0;
+}
 int kel_lic_host_mgr::get_mac_address(kel_mac_address& address, kel_lic_mac_type& type)
 {
     return impl_ ? impl_->get_mac_address(address, type) : 0;
@@ -102,4 +111,7 @@ int kel_lic_host_mgr::erase_application_lic_info(int index)
 {
     return impl_ ? impl_->erase_application_lic_info(index) : 0;
 }
-int kel_lic_host_mgr::is_valid() { return impl_ ? impl_->is_valid() : 0; }
+int kel_lic_host_mgr::is_valid()
+{
+    return impl_ ? impl_->is_valid() : 0;
+}

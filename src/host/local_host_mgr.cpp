@@ -43,8 +43,7 @@ using kel::host::copy_name;
 
 kel_lic_local_host_mgr::kel_lic_local_host_mgr()
     : kel_lic_local_host_mgr(kel::platform::system_netinfo(), kel::platform::store_path_from_environment())
-{
-}
+{}
 
 kel_lic_local_host_mgr::kel_lic_local_host_mgr(std::shared_ptr<const kel::platform::netinfo> net,
                                                std::string store_path)
@@ -86,11 +85,26 @@ void kel_lic_local_host_mgr::choose_primary_mac()
     }
 }
 
-int kel_lic_local_host_mgr::get_company_name(KELUString& name) { return records_.get_company_name(*this, name); }
-int kel_lic_local_host_mgr::get_netbios_hostname(KELUString& name) { return copy_name(netbios_name_, name); }
-int kel_lic_local_host_mgr::get_dns_hostname(KELUString& name) { return copy_name(dns_host_name_, name); }
-int kel_lic_local_host_mgr::get_dns_full_hostname(KELUString& name) { return copy_name(dns_full_name_, name); }
-int kel_lic_local_host_mgr::get_dns_domain(KELUString& name) { return copy_name(dns_domain_, name); }
+int kel_lic_local_host_mgr::get_company_name(KELUString& name)
+{
+    return records_.get_company_name(*this, name);
+}
+int kel_lic_local_host_mgr::get_netbios_hostname(KELUString& name)
+{
+    return copy_name(netbios_name_, name);
+}
+int kel_lic_local_host_mgr::get_dns_hostname(KELUString& name)
+{
+    return copy_name(dns_host_name_, name);
+}
+int kel_lic_local_host_mgr::get_dns_full_hostname(KELUString& name)
+{
+    return copy_name(dns_full_name_, name);
+}
+int kel_lic_local_host_mgr::get_dns_domain(KELUString& name)
+{
+    return copy_name(dns_domain_, name);
+}
 
 int kel_lic_local_host_mgr::get_ip_address(kel_ip_address& address)
 {

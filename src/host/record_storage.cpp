@@ -67,8 +67,7 @@ bool write_member(lic_registry& reg, const reg_key& record_key, const lic_info& 
 
 // Reads value `name` as a member of type `type` into `record`; false when
 // the value cannot be read as that type.
-bool read_member(lic_registry& reg, const reg_key& record_key, const std::string& name, int type,
-                 lic_info_coll& record)
+bool read_member(lic_registry& reg, const reg_key& record_key, const std::string& name, int type, lic_info_coll& record)
 {
     switch (type) {
     case lic_type_logical:
@@ -105,8 +104,8 @@ bool read_member(lic_registry& reg, const reg_key& record_key, const std::string
 
 } // namespace
 
-int write_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key,
-                 const lic_info_coll& record, bool& failed)
+int write_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key, const lic_info_coll& record,
+                 bool& failed)
 {
     if (record.get_count() == 0)
         return 0;
@@ -181,8 +180,8 @@ namespace {
 
 // Reads the record below open keys and appends it, with the host's MAC
 // address when one is given, when it can be read.
-void append_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key,
-                   const kel_mac_address* mac, lic_info_array& records)
+void append_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key, const kel_mac_address* mac,
+                   lic_info_array& records)
 {
     lic_info_coll record;
     if (!read_record(reg, record_key, types_key, record))
@@ -293,8 +292,7 @@ int record_storage::store_record(int index, const lic_info_coll& record, bool re
     const int probe = reg.open_key(root, record_key, path.c_str(), key_access::read);
     reg.close_key(record_key);
     if (probe == platform::reg_not_found) {
-        if (!reg.create_key(root, record_key, path.c_str()) ||
-            !reg.create_key(record_key, types_key, record_types_key))
+        if (!reg.create_key(root, record_key, path.c_str()) || !reg.create_key(record_key, types_key, record_types_key))
             return 0;
     } else if (probe == platform::reg_success) {
         if (reg.open_key(root, record_key, path.c_str(), key_access::write) != 0 ||

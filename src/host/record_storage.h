@@ -25,8 +25,8 @@ inline constexpr std::size_t record_max_wstring_units = 2000;
 /// its type name as a value of `types_key`, member by member. Skipped:
 /// Logical or Integer -1, texts at or over the limits, Collections, Arrays,
 /// Dates. 0 for an empty record; `failed` is set when a store write failed.
-int write_record(platform::lic_registry& reg, const platform::reg_key& record_key,
-                 const platform::reg_key& types_key, const lic_info_coll& record, bool& failed);
+int write_record(platform::lic_registry& reg, const platform::reg_key& record_key, const platform::reg_key& types_key,
+                 const lic_info_coll& record, bool& failed);
 /// The `count` type names of `types_key` as unnamed Strings; 0 (array empty)
 /// for a count of 0, a value that is not REG_SZ text or a failed read.
 int read_types(platform::lic_registry& reg, const platform::reg_key& types_key, int count, lic_info_array& names);
@@ -36,8 +36,8 @@ int read_types(platform::lic_registry& reg, const platform::reg_key& types_key, 
 int read_values(platform::lic_registry& reg, const platform::reg_key& record_key, int count,
                 const lic_info_array& names, lic_info_coll& record);
 /// read_types and read_values after checking both keys hold the same count.
-int read_record(platform::lic_registry& reg, const platform::reg_key& record_key,
-                const platform::reg_key& types_key, lic_info_coll& record);
+int read_record(platform::lic_registry& reg, const platform::reg_key& record_key, const platform::reg_key& types_key,
+                lic_info_coll& record);
 
 /// Adds `mac` as the String member MACAddress (record error 6 when the
 /// record holds one already).
@@ -46,10 +46,8 @@ void add_mac_address(lic_info_coll& record, const kel_mac_address& mac);
 /// The record operations of the host interface over one store.
 class record_storage {
 public:
-    record_storage(platform::store_file& store, std::string base_path)
-        : store_(store), base_path_(std::move(base_path))
-    {
-    }
+    record_storage(platform::store_file& store, std::string base_path) : store_(store), base_path_(std::move(base_path))
+    {}
 
     /// Records read get `mac` as their MACAddress; a null `mac` adds none
     /// (the store server, whose client adds its own).

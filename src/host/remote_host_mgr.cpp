@@ -153,7 +153,10 @@ void kel_lic_remote_host_mgr::populate_mac_address()
     }
 }
 
-int kel_lic_remote_host_mgr::is_valid() { return valid_; }
+int kel_lic_remote_host_mgr::is_valid()
+{
+    return valid_;
+}
 
 int kel_lic_remote_host_mgr::get_netbios_hostname(KELUString& name)
 {
@@ -274,7 +277,7 @@ int kel_lic_remote_host_mgr::get_company_name(KELUString& name)
     if (company == nullptr || (company->get_type() != lic_type_wstring && company->get_type() != lic_type_string))
         return 0;
     name = company->get_type() == lic_type_wstring ? KELUString(company->get_wstring())
-                                                    : KELUString(company->get_string());
+                                                   : KELUString(company->get_string());
     return 1;
 }
 

@@ -12,8 +12,7 @@ constexpr std::size_t max_length_digits = 10;
 
 bool storable_type(int type)
 {
-    return type == lic_type_logical || type == lic_type_integer || type == lic_type_string ||
-           type == lic_type_wstring;
+    return type == lic_type_logical || type == lic_type_integer || type == lic_type_string || type == lic_type_wstring;
 }
 
 std::string escape_name(std::string_view name)

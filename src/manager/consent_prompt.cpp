@@ -39,9 +39,8 @@ int terminal_consent()
     if (!tty)
         return 0;
     tty->say(std::string("\n") + consent_title + "\n");
-    const std::optional<std::string> answer =
-        tty->ask(std::string(consent_question) + " [y/N] ", false,
-                 std::chrono::steady_clock::now() + terminal_answer_bound);
+    const std::optional<std::string> answer = tty->ask(std::string(consent_question) + " [y/N] ", false,
+                                                       std::chrono::steady_clock::now() + terminal_answer_bound);
     return answer && is_yes(*answer) ? 1 : 0;
 }
 

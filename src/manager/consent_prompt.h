@@ -8,7 +8,8 @@ namespace kel::manager {
 /// The title the prompt shows.
 inline constexpr const char* consent_title = "Third-Party Software Registration";
 /// The question it asks.
-inline constexpr const char* consent_question = "Do you want to proceed with the software registration via the Internet?";
+inline constexpr const char* consent_question =
+    "Do you want to proceed with the software registration via the Internet?";
 
 /// Runs the installed prompt (or the default); 1 for Yes, 0 for anything
 /// else. Never throws.

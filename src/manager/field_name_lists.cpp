@@ -71,7 +71,8 @@ bool build_reply_fields(const lic_info_coll& record, lic_info_array& list)
 {
     return build_for_version(record, list, [&](int) {
         add_registration_data(list);
-        add_names(list, {"KelVersion", "HOSTNAME", "ALKI", "GUIINDEX", lic_optional_fields_marker, "RESULT", "REGINDEX"});
+        add_names(list,
+                  {"KelVersion", "HOSTNAME", "ALKI", "GUIINDEX", lic_optional_fields_marker, "RESULT", "REGINDEX"});
     });
 }
 

@@ -16,7 +16,10 @@ inline constexpr const char* reg_key_field = "RegKey";
 /// 0 for "R16", 1 for "R17" to "R27", -1 for anything else or null.
 int version_level(const char* kel_version);
 /// True for "R16" to "R27" exactly.
-inline bool valid_version(const char* kel_version) { return version_level(kel_version) >= 0; }
+inline bool valid_version(const char* kel_version)
+{
+    return version_level(kel_version) >= 0;
+}
 
 // Each builder fills `list` (emptied first) and returns true when the
 // record has a String KelVersion; otherwise the list stays empty.

@@ -99,8 +99,7 @@ int kel_lic_reg_mgr::add_application(lic_info_coll& record)
     if (host.get_application_lic_info(alki, stored) != 0 && stored.get_count() > 0) {
         const lic_info_coll& first = stored.get_coll(0);
         std::string stored_version;
-        if (has_version && lic_info_get_string(first, "KelVersion", stored_version) != 0 &&
-            stored_version == version)
+        if (has_version && lic_info_get_string(first, "KelVersion", stored_version) != 0 && stored_version == version)
             for (const char* field :
                  {kel::manager::reg_serial_field, kel::manager::reg_date_field, kel::manager::reg_key_field})
                 lic_info_copy(first, record, field);

@@ -19,22 +19,38 @@ namespace {
 int message_id(int code)
 {
     switch (code) {
-    case KEL_LIC_REG_FAILED: return 117;
-    case KEL_LIC_REG_NODE_NOT_FOUND: return 118;
-    case KEL_LIC_REG_REGISTRY_READ_ERROR: return 120;
-    case KEL_LIC_REG_REGISTRY_WRITE_ERROR: return 121;
-    case KEL_LIC_REG_CONNECT_ERROR: return 122;
-    case KEL_LIC_REG_INCOMPLETE_DATA: return 123;
-    case KEL_LIC_REG_INVALID_VERSION: return 181;
-    case KEL_LIC_REG_CORRUPT_DATA: return 200;
-    case KEL_LIC_REG_GILT_FAILED: return 201;
-    case KEL_LIC_REG_GILF_FAILED: return 202;
-    case KEL_LIC_REG_SART_FAILED: return 203;
-    case KEL_LIC_REG_SARF_FAILED: return 204;
-    case KEL_LIC_REG_INVALID_ALKI: return 205;
-    case KEL_LIC_REG_VERSION_MISMATCH: return 125;
-    case KEL_LIC_REG_ACCESS_DENIED: return 124;
-    default: return 0;
+    case KEL_LIC_REG_FAILED:
+        return 117;
+    case KEL_LIC_REG_NODE_NOT_FOUND:
+        return 118;
+    case KEL_LIC_REG_REGISTRY_READ_ERROR:
+        return 120;
+    case KEL_LIC_REG_REGISTRY_WRITE_ERROR:
+        return 121;
+    case KEL_LIC_REG_CONNECT_ERROR:
+        return 122;
+    case KEL_LIC_REG_INCOMPLETE_DATA:
+        return 123;
+    case KEL_LIC_REG_INVALID_VERSION:
+        return 181;
+    case KEL_LIC_REG_CORRUPT_DATA:
+        return 200;
+    case KEL_LIC_REG_GILT_FAILED:
+        return 201;
+    case KEL_LIC_REG_GILF_FAILED:
+        return 202;
+    case KEL_LIC_REG_SART_FAILED:
+        return 203;
+    case KEL_LIC_REG_SARF_FAILED:
+        return 204;
+    case KEL_LIC_REG_INVALID_ALKI:
+        return 205;
+    case KEL_LIC_REG_VERSION_MISMATCH:
+        return 125;
+    case KEL_LIC_REG_ACCESS_DENIED:
+        return 124;
+    default:
+        return 0;
     }
 }
 
@@ -231,9 +247,16 @@ int kel_lic_reg_mgr::save_err_report_file(const wchar_t* path)
 void kel_lic_reg_mgr::force_err(kel_lic_reg_result code, bool on)
 {
     switch (code) {
-    case KEL_LIC_REG_CONNECT_ERROR: force_connect_error = on; break;
-    case KEL_LIC_REG_CORRUPT_DATA: force_corrupt_data = on; break;
-    case KEL_LIC_REG_ACCESS_DENIED: force_access_denied = on; break;
-    default: break;
+    case KEL_LIC_REG_CONNECT_ERROR:
+        force_connect_error = on;
+        break;
+    case KEL_LIC_REG_CORRUPT_DATA:
+        force_corrupt_data = on;
+        break;
+    case KEL_LIC_REG_ACCESS_DENIED:
+        force_access_denied = on;
+        break;
+    default:
+        break;
     }
 }

@@ -23,15 +23,14 @@ int register_with_fresh_manager(int alki, const KELUString& version, const KELUS
                                 const KELUString& report_path, int ask)
 {
     kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
-    return kel_lic_register_product(manager, alki, version, customer, application, company, purpose, report_path,
-                                    ask);
+    return kel_lic_register_product(manager, alki, version, customer, application, company, purpose, report_path, ask);
 }
 
 } // namespace
 
-int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUString& version,
-                             const KELUString& customer, const KELUString& application, const KELUString& company,
-                             kel_lic_purpose purpose, const KELUString& report_path, int ask)
+int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUString& version, const KELUString& customer,
+                             const KELUString& application, const KELUString& company, kel_lic_purpose purpose,
+                             const KELUString& report_path, int ask)
 {
     const int consent = ask != 0 ? kel::manager::ask_registration_consent() : 1;
 
@@ -57,8 +56,8 @@ int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUStrin
 }
 
 int kel_lic_register_product(int alki, const char* version, const unsigned short* customer,
-                             const unsigned short* application, const unsigned short* company,
-                             kel_lic_purpose purpose, const unsigned short* report_path, int ask)
+                             const unsigned short* application, const unsigned short* company, kel_lic_purpose purpose,
+                             const unsigned short* report_path, int ask)
 {
     return register_with_fresh_manager(alki, KELUString(version), KELUString(customer), KELUString(application),
                                        KELUString(company), purpose, KELUString(report_path), ask);
@@ -83,9 +82,8 @@ extern "C" int kel_lic_register_product(int alki, const char* version, const wch
     }
 }
 
-extern "C" int kel_lic_register_product_c(int alki, const char* version, const char* customer,
-                                          const char* application, const char* company, int purpose,
-                                          const char* report_path, int ask)
+extern "C" int kel_lic_register_product_c(int alki, const char* version, const char* customer, const char* application,
+                                          const char* company, int purpose, const char* report_path, int ask)
 {
     try {
         return register_with_fresh_manager(alki, KELUString(version), KELUString(customer), KELUString(application),

@@ -6,5 +6,6 @@ kel_lic_registration_listener::kel_lic_registration_listener(const kel_lic_regis
 kel_lic_registration_listener::kel_lic_registration_listener(kel_lic_registration_listener&&) noexcept = default;
 kel_lic_registration_listener&
 kel_lic_registration_listener::operator=(const kel_lic_registration_listener&) noexcept = default;
-kel_lic_registration_listener& kel_lic_registration_listener::operator=(kel_lic_registration_listener&&) noexcept = default;
+kel_lic_registration_listener&
+kel_lic_registration_listener::operator=(kel_lic_registration_listener&&) noexcept = default;
 kel_lic_registration_listener::~kel_lic_registration_listener() = default;

@@ -20,7 +20,10 @@ namespace {
 // libcurl allocates through these: every block is wiped before it goes back,
 // which covers its copies of proxy credentials and of the headers built
 // from them.
-void* wiping_malloc(size_t size) { return std::malloc(size); }
+void* wiping_malloc(size_t size)
+{
+    return std::malloc(size);
+}
 void wiping_free(void* block)
 {
     if (block == nullptr)
@@ -48,7 +51,10 @@ char* wiping_strdup(const char* text)
         std::memcpy(copy, text, size);
     return copy;
 }
-void* wiping_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+void* wiping_calloc(size_t count, size_t size)
+{
+    return std::calloc(count, size);
+}
 
 struct easy_deleter {
     void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
@@ -199,8 +205,7 @@ class curl_request final : public request_handle {
 public:
     curl_request(CURL* easy, const interface_settings& settings, std::string url, std::uint32_t flags)
         : easy_(easy), settings_(settings), url_(std::move(url)), flags_(flags)
-    {
-    }
+    {}
     ~curl_request() override { close(); }
 
     bool add_headers(std::string_view lines) override
@@ -299,35 +304,35 @@ private:
             return false;
         if ((flags_ & flag_reload) != 0 && !append(headers_, "Pragma: no-cache"))
             return false;
-        const auto left_ms = std::max<long long>(
-            1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-        bool ok = curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_USERAGENT, settings_.agent.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_POST, 1L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
-                      CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_PROXYHEADER, proxy_headers_.get()) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_PROXY, settings_.proxy.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "") == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms)) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-                  curl_easy_setopt(easy_, CURLOPT_SHARE, curl_runtime::get().share()) == CURLE_OK;
+        const auto left_ms =
+            std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+        bool ok =
+            curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_USERAGENT, settings_.agent.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_POST, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_PROXYHEADER, proxy_headers_.get()) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_PROXY, settings_.proxy.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_NOPROXY, "") == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms)) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+            curl_easy_setopt(easy_, CURLOPT_SHARE, curl_runtime::get().share()) == CURLE_OK;
         if (ok && !settings_.ca_file.empty()) {
             // The extra bundle comes in beside the system store, never instead.
             ok = curl_easy_setopt(easy_, CURLOPT_CAINFO, settings_.ca_file.c_str()) == CURLE_OK;
@@ -379,16 +384,14 @@ class curl_connection final : public connection_handle {
 public:
     curl_connection(easy_holder easy, const interface_settings& settings, std::string host, std::uint16_t port)
         : easy_(std::move(easy)), settings_(settings), host_(std::move(host)), port_(port)
-    {
-    }
+    {}
     ~curl_connection() override { close(); }
 
     bool set_proxy_username(const std::string& user) override
     {
         carried_credentials_ = true;
         return easy_ && curl_easy_setopt(easy_.get(), CURLOPT_PROXYUSERNAME, user.c_str()) == CURLE_OK &&
-               curl_easy_setopt(easy_.get(), CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)) ==
-                   CURLE_OK;
+               curl_easy_setopt(easy_.get(), CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)) == CURLE_OK;
     }
     bool set_proxy_password(const std::string& password) override
     {

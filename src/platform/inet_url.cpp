@@ -48,10 +48,10 @@ std::optional<url_parts> split_url(std::string_view url)
     std::string user;
     std::string password;
     std::string port;
-    if (!get_part(handle.get(), CURLUPART_SCHEME, parts.scheme) || !get_part(handle.get(), CURLUPART_HOST, parts.host) ||
-        !get_part(handle.get(), CURLUPART_USER, user) || !get_part(handle.get(), CURLUPART_PASSWORD, password) ||
-        !get_part(handle.get(), CURLUPART_PORT, port) || !get_part(handle.get(), CURLUPART_PATH, parts.path) ||
-        !get_part(handle.get(), CURLUPART_QUERY, parts.query))
+    if (!get_part(handle.get(), CURLUPART_SCHEME, parts.scheme) ||
+        !get_part(handle.get(), CURLUPART_HOST, parts.host) || !get_part(handle.get(), CURLUPART_USER, user) ||
+        !get_part(handle.get(), CURLUPART_PASSWORD, password) || !get_part(handle.get(), CURLUPART_PORT, port) ||
+        !get_part(handle.get(), CURLUPART_PATH, parts.path) || !get_part(handle.get(), CURLUPART_QUERY, parts.query))
         return std::nullopt;
     if (parts.host.empty())
         return std::nullopt;

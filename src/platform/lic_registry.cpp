@@ -48,7 +48,10 @@ std::string_view until_nul(std::string_view text) noexcept
 // The root is part of the layout: it always exists.
 lic_registry::lic_registry(store_db& db) : db_(db), live_{root_id} {}
 
-reg_key lic_registry::root() const noexcept { return reg_key{root_id, db_.writable()}; }
+reg_key lic_registry::root() const noexcept
+{
+    return reg_key{root_id, db_.writable()};
+}
 
 int lic_registry::find_child(std::int64_t parent, std::string_view name, std::int64_t& id)
 {
@@ -322,10 +325,10 @@ int lic_registry::set_value(const reg_key& key, std::string_view name, int type,
     if (!key.writable || !db_.writable() || name.size() > reg_max_value_name || !key_exists(key.id))
         return 0;
     // A new name goes after the key's last value; a known one keeps its place.
-    store_statement stmt = db_.statement(
-        "INSERT INTO reg_value(key, position, name, type, data) "
-        "VALUES(?1, (SELECT ifnull(max(position), 0) + 1 FROM reg_value WHERE key = ?1), ?2, ?3, ?4) "
-        "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+    store_statement stmt =
+        db_.statement("INSERT INTO reg_value(key, position, name, type, data) "
+                      "VALUES(?1, (SELECT ifnull(max(position), 0) + 1 FROM reg_value WHERE key = ?1), ?2, ?3, ?4) "
+                      "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
     if (!stmt || stmt.bind(1, key.id) != SQLITE_OK || stmt.bind(2, name) != SQLITE_OK ||
         stmt.bind(3, type) != SQLITE_OK || (number ? stmt.bind(4, integer) : stmt.bind(4, text)) != SQLITE_OK)
         return 0;

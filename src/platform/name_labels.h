@@ -25,6 +25,9 @@ inline std::optional<std::string> domain_part(std::string_view text)
 }
 
 /// An ASCII letter, whatever the C locale says.
-inline bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_ascii_letter(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 } // namespace kel::platform

@@ -12,7 +12,11 @@ namespace {
 
 struct addrinfo_list {
     addrinfo* list = nullptr;
-    ~addrinfo_list() { if (list != nullptr) ::freeaddrinfo(list); }
+    ~addrinfo_list()
+    {
+        if (list != nullptr)
+            ::freeaddrinfo(list);
+    }
 };
 
 } // namespace

@@ -87,8 +87,8 @@ std::optional<kel_mac_address> entry_address(const nlmsghdr* message, const ipv4
     bool matches = false;
     std::optional<kel_mac_address> mac;
     int left = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (const rtattr* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(neighbour) +
-                                                                   NLMSG_ALIGN(sizeof(ndmsg)));
+    for (const rtattr* attribute =
+             reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(neighbour) + NLMSG_ALIGN(sizeof(ndmsg)));
          RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
         const std::size_t size = RTA_PAYLOAD(attribute);
         if (attribute->rta_type == NDA_DST && size == 4)

@@ -21,15 +21,27 @@ namespace {
 
 struct ifaddrs_holder {
     ifaddrs* list = nullptr;
-    ifaddrs_holder() { if (::getifaddrs(&list) != 0) list = nullptr; }
-    ~ifaddrs_holder() { if (list != nullptr) ::freeifaddrs(list); }
+    ifaddrs_holder()
+    {
+        if (::getifaddrs(&list) != 0)
+            list = nullptr;
+    }
+    ~ifaddrs_holder()
+    {
+        if (list != nullptr)
+            ::freeifaddrs(list);
+    }
     ifaddrs_holder(const ifaddrs_holder&) = delete;
     ifaddrs_holder& operator=(const ifaddrs_holder&) = delete;
 };
 
 struct addrinfo_holder {
     addrinfo* list = nullptr;
-    ~addrinfo_holder() { if (list != nullptr) ::freeaddrinfo(list); }
+    ~addrinfo_holder()
+    {
+        if (list != nullptr)
+            ::freeaddrinfo(list);
+    }
 };
 
 struct link_entry {
@@ -74,8 +86,7 @@ std::string ascii_upper(std::string text)
 
 linux_netinfo::linux_netinfo(std::filesystem::path route_table, std::filesystem::path sys_class_net)
     : route_table_(std::move(route_table)), sys_class_net_(std::move(sys_class_net))
-{
-}
+{}
 
 host_names linux_netinfo::names() const
 {

@@ -17,9 +17,9 @@ namespace kel::platform {
 
 /// The four names (UTF-8); a name that cannot be found is empty.
 struct host_names {
-    std::string netbios;  ///< first label of the host name, upper case
-    std::string dns_host; ///< first label of the host name
-    std::string dns_full; ///< canonical name when it has a dot, else the host name
+    std::string netbios;    ///< first label of the host name, upper case
+    std::string dns_host;   ///< first label of the host name
+    std::string dns_full;   ///< canonical name when it has a dot, else the host name
     std::string dns_domain; ///< the full name after its first dot
 };
 

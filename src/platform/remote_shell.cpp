@@ -138,7 +138,7 @@ std::optional<std::string> shared_transport_folder()
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::nullopt;
     // Someone else's folder, or a link planted in /tmp, is not used.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0)
         return std::nullopt;
@@ -170,8 +170,7 @@ std::optional<remote_settings> remote_settings_from_environment(std::string& err
         return std::nullopt;
     }
     settings.command = std::move(*command_words);
-    const auto connect =
-        timeout_setting("KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", default_connect_timeout_ms, error);
+    const auto connect = timeout_setting("KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", default_connect_timeout_ms, error);
     const auto overall = timeout_setting("KEL_LIC_REMOTE_TIMEOUT_MS", default_operation_timeout_ms, error);
     if (!connect || !overall)
         return std::nullopt;
@@ -300,7 +299,10 @@ bool remote_shell_session::send(std::string_view bytes, clock::time_point end)
     return true;
 }
 
-void remote_shell_session::close_input() { in_.reset(); }
+void remote_shell_session::close_input()
+{
+    in_.reset();
+}
 
 bool remote_shell_session::receive(std::string& sink, clock::time_point end)
 {

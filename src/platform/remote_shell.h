@@ -121,7 +121,7 @@ private:
     void kill_group();
 
     pid_t pid_ = -1;
-    owned_fd in_;  // a socket, so that a write to a dead child raises no SIGPIPE
+    owned_fd in_; // a socket, so that a write to a dead child raises no SIGPIPE
     owned_fd out_;
     owned_fd err_;
     std::string errors_;

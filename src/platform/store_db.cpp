@@ -20,21 +20,20 @@ static_assert(store_schema_version == 1, "the layout statement below creates lay
 // Long enough for an installer to finish its record operation.
 constexpr int busy_timeout_ms = 15000;
 
-const char* const layout_sql =
-    "CREATE TABLE reg_key("
-    " id INTEGER PRIMARY KEY,"
-    " parent INTEGER NOT NULL,"
-    " name TEXT NOT NULL COLLATE NOCASE,"
-    " UNIQUE(parent, name));"
-    "CREATE TABLE reg_value("
-    " key INTEGER NOT NULL,"
-    " position INTEGER NOT NULL,"
-    " name TEXT NOT NULL COLLATE NOCASE,"
-    " type INTEGER NOT NULL,"
-    " data,"
-    " PRIMARY KEY(key, name)) WITHOUT ROWID;"
-    "CREATE INDEX reg_value_order ON reg_value(key, position);"
-    "INSERT INTO reg_key(id, parent, name) VALUES(1, 0, '');";
+const char* const layout_sql = "CREATE TABLE reg_key("
+                               " id INTEGER PRIMARY KEY,"
+                               " parent INTEGER NOT NULL,"
+                               " name TEXT NOT NULL COLLATE NOCASE,"
+                               " UNIQUE(parent, name));"
+                               "CREATE TABLE reg_value("
+                               " key INTEGER NOT NULL,"
+                               " position INTEGER NOT NULL,"
+                               " name TEXT NOT NULL COLLATE NOCASE,"
+                               " type INTEGER NOT NULL,"
+                               " data,"
+                               " PRIMARY KEY(key, name)) WITHOUT ROWID;"
+                               "CREATE INDEX reg_value_order ON reg_value(key, position);"
+                               "INSERT INTO reg_key(id, parent, name) VALUES(1, 0, '');";
 
 // Creates the missing folders of `dir` with mode 0755 whatever the umask.
 bool make_folders(const std::filesystem::path& dir, int& err)
@@ -72,7 +71,10 @@ bool make_file(const std::string& path, int& err)
     return true;
 }
 
-bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+bool is_permission_error(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS;
+}
 
 } // namespace
 
@@ -118,16 +120,25 @@ store_statement::~store_statement()
     }
 }
 
-int store_statement::bind(int index, std::int64_t value) noexcept { return sqlite3_bind_int64(stmt_, index, value); }
+int store_statement::bind(int index, std::int64_t value) noexcept
+{
+    return sqlite3_bind_int64(stmt_, index, value);
+}
 
 int store_statement::bind(int index, std::string_view text) noexcept
 {
     return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-int store_statement::step() noexcept { return sqlite3_step(stmt_); }
+int store_statement::step() noexcept
+{
+    return sqlite3_step(stmt_);
+}
 
-std::int64_t store_statement::column_int(int index) const noexcept { return sqlite3_column_int64(stmt_, index); }
+std::int64_t store_statement::column_int(int index) const noexcept
+{
+    return sqlite3_column_int64(stmt_, index);
+}
 
 std::string_view store_statement::column_text(int index) const noexcept
 {
@@ -137,15 +148,23 @@ std::string_view store_statement::column_text(int index) const noexcept
     return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
 }
 
-int store_statement::column_type(int index) const noexcept { return sqlite3_column_type(stmt_, index); }
+int store_statement::column_type(int index) const noexcept
+{
+    return sqlite3_column_type(stmt_, index);
+}
 
-void store_db::db_closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-void store_db::stmt_finalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+void store_db::db_closer::operator()(sqlite3* db) const noexcept
+{
+    sqlite3_close_v2(db);
+}
+void store_db::stmt_finalizer::operator()(sqlite3_stmt* stmt) const noexcept
+{
+    sqlite3_finalize(stmt);
+}
 
 store_db::store_db(sqlite3* db, std::string path, bool writable) noexcept
     : db_(db), path_(std::move(path)), writable_(writable)
-{
-}
+{}
 
 store_db::~store_db()
 {
@@ -279,11 +298,20 @@ store_statement store_db::statement(const char* sql)
     return store_statement(raw);
 }
 
-int store_db::exec(const char* sql) noexcept { return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr); }
+int store_db::exec(const char* sql) noexcept
+{
+    return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+}
 
-std::int64_t store_db::last_insert_id() const noexcept { return sqlite3_last_insert_rowid(db_.get()); }
+std::int64_t store_db::last_insert_id() const noexcept
+{
+    return sqlite3_last_insert_rowid(db_.get());
+}
 
-bool store_db::in_transaction() const noexcept { return sqlite3_get_autocommit(db_.get()) == 0; }
+bool store_db::in_transaction() const noexcept
+{
+    return sqlite3_get_autocommit(db_.get()) == 0;
+}
 
 store_transaction::store_transaction(store_db& db, bool write) noexcept : db_(db), state_(state::failed)
 {

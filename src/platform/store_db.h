@@ -73,8 +73,7 @@ public:
     /// given the store layout when empty. A file that is not a store, is
     /// corrupt or has a newer layout is refused and left untouched. Null with
     /// `error` set on failure; `denied` tells a lack of permission apart.
-    static std::unique_ptr<store_db> open(const std::string& path, bool writable, std::string& error,
-                                          bool& denied);
+    static std::unique_ptr<store_db> open(const std::string& path, bool writable, std::string& error, bool& denied);
     ~store_db();
     store_db(const store_db&) = delete;
     store_db& operator=(const store_db&) = delete;

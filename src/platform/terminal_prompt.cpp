@@ -1,8 +1,8 @@
 #include "platform/terminal_prompt.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,7 +49,10 @@ std::optional<terminal_session> terminal_session::open()
     return terminal_session(fd);
 }
 
-terminal_session::terminal_session(terminal_session&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+terminal_session::terminal_session(terminal_session&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
 
 terminal_session::~terminal_session()
 {
@@ -79,8 +82,8 @@ std::optional<std::string> terminal_session::ask(std::string_view question, bool
     std::string line;
     line.reserve(256);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd_, POLLIN, 0};

@@ -15,7 +15,8 @@ struct error_entry {
 constexpr error_entry error_table[] = {
     {KEL_LIC_INFO_UNKNOWN, "Unknown licensing error"},
     {KEL_LIC_INFO_ARRAY_MEMBER_NAMED, "License info object in an array may not have a name"},
-    {KEL_LIC_INFO_ARRAY_MEMBER_TYPE, "License info object names and types must be the same for all members of the array"},
+    {KEL_LIC_INFO_ARRAY_MEMBER_TYPE,
+     "License info object names and types must be the same for all members of the array"},
     {KEL_LIC_INFO_COLL_MEMBER_UNNAMED, "License info objects must be uniquely named before adding to a collection"},
     {KEL_LIC_INFO_BAD_FORMAT, "Bad format for serialized license info collection"},
     {KEL_LIC_INFO_COLL_DUPLICATE_NAME, "Duplicate license info name not permitted in collections"},

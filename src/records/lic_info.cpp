@@ -20,14 +20,10 @@ struct type_entry {
 };
 
 constexpr type_entry type_table[] = {
-    {lic_type_logical, "Logical"},
-    {lic_type_integer, "Integer"},
-    {lic_type_string, "String"},
-    {lic_type_collection, "Collection"},
-    {lic_type_array, "Array"},
-    {lic_type_wstring, "WideString"},
-    {lic_type_date, "Date"},
-    {lic_type_unknown, nullptr},
+    {lic_type_logical, "Logical"}, {lic_type_integer, "Integer"},
+    {lic_type_string, "String"},   {lic_type_collection, "Collection"},
+    {lic_type_array, "Array"},     {lic_type_wstring, "WideString"},
+    {lic_type_date, "Date"},       {lic_type_unknown, nullptr},
 };
 
 } // namespace
@@ -46,15 +42,42 @@ lic_info& lic_info::operator=(const lic_info& other)
 
 lic_info::~lic_info() = default;
 
-int lic_info::get_logical() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-int lic_info::get_integer() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-const char* lic_info::get_string() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-const char16_t* lic_info::get_wstring() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-lic_date lic_info::get_date() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-lic_info_coll& lic_info::get_coll() { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-const lic_info_coll& lic_info::get_coll() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-lic_info_array& lic_info::get_array() { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
-const lic_info_array& lic_info::get_array() const { raise_lic_error(KEL_LIC_INFO_WRONG_TYPE); }
+int lic_info::get_logical() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+int lic_info::get_integer() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+const char* lic_info::get_string() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+const char16_t* lic_info::get_wstring() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+lic_date lic_info::get_date() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+lic_info_coll& lic_info::get_coll()
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+const lic_info_coll& lic_info::get_coll() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+lic_info_array& lic_info::get_array()
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
+const lic_info_array& lic_info::get_array() const
+{
+    raise_lic_error(KEL_LIC_INFO_WRONG_TYPE);
+}
 
 void lic_info::set_name(const char* name)
 {

@@ -96,13 +96,34 @@ const lic_info& lic_info_array::element(int index) const
     return *members_[static_cast<std::size_t>(index)];
 }
 
-int lic_info_array::get_logical(int index) const { return element(index).get_logical(); }
-int lic_info_array::get_integer(int index) const { return element(index).get_integer(); }
-const char* lic_info_array::get_string(int index) const { return element(index).get_string(); }
-const char16_t* lic_info_array::get_wstring(int index) const { return element(index).get_wstring(); }
-lic_date lic_info_array::get_date(int index) const { return element(index).get_date(); }
-const lic_info_coll& lic_info_array::get_coll(int index) const { return element(index).get_coll(); }
-const lic_info_array& lic_info_array::get_array(int index) const { return element(index).get_array(); }
+int lic_info_array::get_logical(int index) const
+{
+    return element(index).get_logical();
+}
+int lic_info_array::get_integer(int index) const
+{
+    return element(index).get_integer();
+}
+const char* lic_info_array::get_string(int index) const
+{
+    return element(index).get_string();
+}
+const char16_t* lic_info_array::get_wstring(int index) const
+{
+    return element(index).get_wstring();
+}
+lic_date lic_info_array::get_date(int index) const
+{
+    return element(index).get_date();
+}
+const lic_info_coll& lic_info_array::get_coll(int index) const
+{
+    return element(index).get_coll();
+}
+const lic_info_array& lic_info_array::get_array(int index) const
+{
+    return element(index).get_array();
+}
 
 // Members are owned and mutable; only the lookup is shared with the const form.
 lic_info_coll& lic_info_array::get_coll(int index)

@@ -39,8 +39,7 @@ struct file_closer {
 
 lic_info_stream::lic_info_stream(const char* text)
     : text_(text == nullptr ? std::string_view{} : std::string_view{text})
-{
-}
+{}
 
 lic_info_stream::lic_info_stream(std::string_view text) : text_(up_to_nul(text)) {}
 

@@ -100,10 +100,8 @@ int int_lic_info::equal_value(const lic_info& other) const
 
 // String
 
-str_lic_info::str_lic_info(const char* name, const char* value)
-    : lic_info(name), value_(value == nullptr ? "" : value)
-{
-}
+str_lic_info::str_lic_info(const char* name, const char* value) : lic_info(name), value_(value == nullptr ? "" : value)
+{}
 
 void str_lic_info::write_value(lic_info_stream& stream) const
 {
@@ -134,8 +132,7 @@ int str_lic_info::equal_value(const lic_info& other) const
 
 wstr_lic_info::wstr_lic_info(const char* name, const char16_t* value)
     : lic_info(name), value_(value == nullptr ? u"" : value)
-{
-}
+{}
 
 void wstr_lic_info::write_value(lic_info_stream& stream) const
 {

@@ -68,8 +68,8 @@ struct bmp_utf8_words {
             } else if (u < 0x800) {
                 word[u] = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8) | (2U << 24);
             } else {
-                word[u] = (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16) |
-                          (3U << 24);
+                word[u] =
+                    (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) | ((0x80 | (u & 0x3F)) << 16) | (3U << 24);
             }
         }
     }
@@ -198,8 +198,8 @@ std::size_t write_8_to_16(const unsigned char* s, std::size_t n, char16_t* out) 
             out[o++] = static_cast<char16_t>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3FU) << 6) | (s[i + 2] & 0x3FU));
             i += 3;
         } else if (b < 0xF8) {
-            const std::uint32_t c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3FU) << 12) | ((s[i + 2] & 0x3FU) << 6) |
-                                    (s[i + 3] & 0x3FU);
+            const std::uint32_t c =
+                ((b & 0x07) << 18) | ((s[i + 1] & 0x3FU) << 12) | ((s[i + 2] & 0x3FU) << 6) | (s[i + 3] & 0x3FU);
             if (c >= 0x10000 && c <= 0x10FFFF) {
                 out[o] = static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10));
                 out[o + 1] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));

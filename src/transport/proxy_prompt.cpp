@@ -78,8 +78,8 @@ int run_proxy_prompt(std::chrono::steady_clock::time_point deadline, KELUString&
     try {
         if (prompt == nullptr)
             return terminal_prompt(deadline, user, password, host, port);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return 0;
         return prompt(context, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)), user, password, host,

@@ -86,7 +86,10 @@ std::optional<std::string> registration_message_of(const lic_info_coll& record, 
                                 purpose->get_integer(), serial->get_integer(), date->get_string());
 }
 
-void registration_key_checker::pkey_free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+void registration_key_checker::pkey_free::operator()(evp_pkey_st* key) const
+{
+    EVP_PKEY_free(key);
+}
 
 registration_key_checker registration_key_checker::from_pem(std::string_view pem)
 {

@@ -4,9 +4,9 @@
 // for one thread at a time.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <cstring>
 
 class KELUString;
 

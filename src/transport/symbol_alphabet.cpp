@@ -12,10 +12,14 @@ namespace {
 int bits_for_length(std::size_t length)
 {
     switch (length) {
-    case 16: return 4;
-    case 32: return 5;
-    case 64: return 6;
-    default: return 0;
+    case 16:
+        return 4;
+    case 32:
+        return 5;
+    case 64:
+        return 6;
+    default:
+        return 0;
     }
 }
 

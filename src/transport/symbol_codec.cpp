@@ -204,9 +204,15 @@ std::string lic_symbol_codec::encode(std::string_view text, std::size_t min_symb
     }
     const std::size_t prefix = out.size();
     switch (alphabet.bits) {
-    case 4: encode_with<4>(text, encoding_version_, out); break;
-    case 5: encode_with<5>(text, encoding_version_, out); break;
-    default: encode_with<6>(text, encoding_version_, out); break;
+    case 4:
+        encode_with<4>(text, encoding_version_, out);
+        break;
+    case 5:
+        encode_with<5>(text, encoding_version_, out);
+        break;
+    default:
+        encode_with<6>(text, encoding_version_, out);
+        break;
     }
     std::size_t kept = out.size();
     while (kept > prefix && out[kept - 1] == alphabet.symbols[0])
@@ -250,9 +256,12 @@ std::optional<std::string> lic_symbol_codec::decode(std::string_view value)
         out.assign(size + 8, '\0');
         auto* buffer = reinterpret_cast<unsigned char*>(out.data());
         switch (alphabet.bits) {
-        case 4: return decode_with<4>(run, version, buffer);
-        case 5: return decode_with<5>(run, version, buffer);
-        default: return decode_with<6>(run, version, buffer);
+        case 4:
+            return decode_with<4>(run, version, buffer);
+        case 5:
+            return decode_with<5>(run, version, buffer);
+        default:
+            return decode_with<6>(run, version, buffer);
         }
     };
     std::string out;

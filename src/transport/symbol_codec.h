@@ -20,7 +20,8 @@ public:
     /// A new codec writes and expects the version prefix and has no version yet.
     lic_symbol_codec() = default;
     lic_symbol_codec(int prefix_flag, int encoding_version)
-        : prefix_flag_(prefix_flag), encoding_version_(encoding_version) {}
+        : prefix_flag_(prefix_flag), encoding_version_(encoding_version)
+    {}
 
     int prefix_flag() const { return prefix_flag_; }
     int encoding_version() const { return encoding_version_; }

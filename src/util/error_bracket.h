@@ -25,7 +25,8 @@ struct bracket_outcome {
 /// the bracket on destruction, on this thread. Not copyable.
 class error_bracket {
 public:
-    error_bracket() noexcept {
+    error_bracket() noexcept
+    {
         error_begin();
         error_mark& mark = get_error_mark();
         save_.words[0] = mark.words[0];
@@ -33,7 +34,8 @@ public:
         save_.saved = 1;
         mark.words[0] = 1;
     }
-    ~error_bracket() {
+    ~error_bracket()
+    {
         if (save_.saved != 0) {
             error_mark& mark = get_error_mark();
             mark.words[0] = save_.words[0];
@@ -53,7 +55,8 @@ private:
 /// error's information is released once the bracket is closed. Other
 /// exceptions pass through (the bracket is still closed).
 template <typename Region>
-bracket_outcome run_in_error_bracket(Region&& region) {
+bracket_outcome run_in_error_bracket(Region&& region)
+{
     bracket_outcome outcome;
     const error_info_base* info = nullptr;
     {
@@ -64,13 +67,15 @@ bracket_outcome run_in_error_bracket(Region&& region) {
         } catch (const vorn_exception& e) {
             outcome.error_number = e.number();
             info = e.info();
-            if (info != nullptr) info->add();
+            if (info != nullptr)
+                info->add();
         } catch (const KL::lic_error& e) {
             outcome.record_error = true;
             outcome.record_error_code = e.get_code();
         }
     }
-    if (info != nullptr) info->remove();
+    if (info != nullptr)
+        info->remove();
     return outcome;
 }
 

@@ -4,13 +4,16 @@
 
 KELstr::KELstr(const char* text) : text_(text != nullptr ? text : "") {}
 
-KELstr& KELstr::operator=(const char* text) {
+KELstr& KELstr::operator=(const char* text)
+{
     text_.assign(text != nullptr ? text : "");
     return *this;
 }
 
-KELstr& KELstr::append(const char* format, ...) {
-    if (format == nullptr) return *this;
+KELstr& KELstr::append(const char* format, ...)
+{
+    if (format == nullptr)
+        return *this;
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(nullptr, 0, format, args);

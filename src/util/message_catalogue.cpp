@@ -83,7 +83,8 @@ struct message_table {
 
 // Never destroyed itself (only its entries, at unload), so a use from any
 // exit-time destructor still finds a valid lock.
-message_table& table() {
+message_table& table()
+{
     alignas(message_table) static unsigned char storage[sizeof(message_table)];
     static message_table* t = std::construct_at(reinterpret_cast<message_table*>(storage));
     return *t;
@@ -95,8 +96,10 @@ struct message_key {
 };
 
 // Caller holds the exclusive lock.
-void store_locked(message_table& t, int id, const char16_t* text) {
-    if (!t.entries) t.entries = std::make_unique<lic_info_coll>();
+void store_locked(message_table& t, int id, const char16_t* text)
+{
+    if (!t.entries)
+        t.entries = std::make_unique<lic_info_coll>();
     const message_key key(id);
     const char16_t* value = text != nullptr ? text : u"";
     if (t.entries->find(key.text) != nullptr)
@@ -107,38 +110,46 @@ void store_locked(message_table& t, int id, const char16_t* text) {
 
 } // namespace
 
-lic_message_catalogue::lic_message_catalogue() {
+lic_message_catalogue::lic_message_catalogue()
+{
     auto& t = table();
     std::unique_lock guard(t.lock);
-    for (const auto& m : builtin_messages) store_locked(t, m.id, m.text);
+    for (const auto& m : builtin_messages)
+        store_locked(t, m.id, m.text);
 }
 
 lic_message_catalogue::~lic_message_catalogue() = default;
 
-void lic_message_catalogue::set_message(int id, const char16_t* text) {
+void lic_message_catalogue::set_message(int id, const char16_t* text)
+{
     auto& t = table();
     std::unique_lock guard(t.lock);
     store_locked(t, id, text);
 }
 
-void lic_message_catalogue::set_message(int id, const wchar_t* text) {
+void lic_message_catalogue::set_message(int id, const wchar_t* text)
+{
     const KELUString converted(text);
     set_message(id, converted.wide());
 }
 
-void lic_message_catalogue::set_message(int id, const KELUString& text) {
+void lic_message_catalogue::set_message(int id, const KELUString& text)
+{
     set_message(id, text.wide());
 }
 
-int lic_message_catalogue::get_message(int id, KELUString& out) {
+int lic_message_catalogue::get_message(int id, KELUString& out)
+{
     const message_key key(id);
     KELUString found;
     {
         auto& t = table();
         std::shared_lock guard(t.lock);
-        if (!t.entries) return 0;
+        if (!t.entries)
+            return 0;
         const lic_info* entry = t.entries->find(key.text);
-        if (entry == nullptr || entry->get_type() != lic_type_wstring) return 0;
+        if (entry == nullptr || entry->get_type() != lic_type_wstring)
+            return 0;
         found = KELUString(entry->get_wstring());
     }
     out = std::move(found);
@@ -147,7 +158,8 @@ int lic_message_catalogue::get_message(int id, KELUString& out) {
 
 namespace kel::detail {
 
-void destroy_message_table() noexcept {
+void destroy_message_table() noexcept
+{
     auto& t = table();
     std::unique_lock guard(t.lock);
     t.entries.reset();

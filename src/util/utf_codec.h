@@ -20,9 +20,11 @@ char32_t decode_utf8(const unsigned char*& p, const unsigned char* end) noexcept
 
 /// Decodes one code point from [p, end) (p < end), advancing p by one or two
 /// units; an unpaired surrogate gives U+FFFD.
-inline char32_t decode_utf16(const char16_t*& p, const char16_t* end) noexcept {
+inline char32_t decode_utf16(const char16_t*& p, const char16_t* end) noexcept
+{
     char16_t u = *p++;
-    if (u < 0xD800 || u > 0xDFFF) return u;
+    if (u < 0xD800 || u > 0xDFFF)
+        return u;
     if (u <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
         char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (*p - 0xDC00);
         ++p;
@@ -32,7 +34,8 @@ inline char32_t decode_utf16(const char16_t*& p, const char16_t* end) noexcept {
 }
 
 /// Units that `c` takes in UTF-16 (invalid code points count as U+FFFD).
-inline std::size_t utf16_width(char32_t c) noexcept {
+inline std::size_t utf16_width(char32_t c) noexcept
+{
     return (c >= 0x10000 && c <= 0x10FFFF) ? 2 : 1;
 }
 

@@ -12,13 +12,16 @@
 
 namespace {
 
-lic_info_array field_list(std::initializer_list<const char*> names) {
+lic_info_array field_list(std::initializer_list<const char*> names)
+{
     lic_info_array list;
-    for (const char* n : names) list.add_string(n);
+    for (const char* n : names)
+        list.add_string(n);
     return list;
 }
 
-int raised_code(auto&& f) {
+int raised_code(auto&& f)
+{
     try {
         f();
     } catch (const KL::lic_error& e) {
@@ -28,7 +31,8 @@ int raised_code(auto&& f) {
 }
 
 // One field of every type.
-lic_info_coll sample_record() {
+lic_info_coll sample_record()
+{
     lic_info_coll r("Rec");
     r.add_logical("L", 2);
     r.add_integer("I", 7);
@@ -44,7 +48,8 @@ lic_info_coll sample_record() {
     return r;
 }
 
-TEST(field_reads, succeed_only_for_their_own_type) {
+TEST(field_reads, succeed_only_for_their_own_type)
+{
     const lic_info_coll r = sample_record();
     const char* names[] = {"L", "I", "S", "W", "D", "C", "A", "missing"};
     for (const char* name : names) {
@@ -76,7 +81,8 @@ TEST(field_reads, succeed_only_for_their_own_type) {
     EXPECT_EQ(lic_info_get_integer(r, nullptr, unchanged), 0);
 }
 
-TEST(field_reads, collection_read_into_its_own_container) {
+TEST(field_reads, collection_read_into_its_own_container)
+{
     lic_info_coll outer;
     lic_info_coll inner;
     inner.add_integer("X", 1);
@@ -88,7 +94,8 @@ TEST(field_reads, collection_read_into_its_own_container) {
     EXPECT_EQ(x, 1);
 }
 
-TEST(field_writes, set_or_add_follows_the_type_rule) {
+TEST(field_writes, set_or_add_follows_the_type_rule)
+{
     lic_info_coll r;
     EXPECT_EQ(lic_info_put_integer(r, "N", 1), 1);
     EXPECT_EQ(r.find("N")->get_integer(), 1);
@@ -116,7 +123,8 @@ TEST(field_writes, set_or_add_follows_the_type_rule) {
     EXPECT_EQ(raised_code([&] { lic_info_put_integer(r, "", 1); }), 3);
 }
 
-TEST(field_writes, put_adds_under_the_values_name_or_replaces_the_named_field) {
+TEST(field_writes, put_adds_under_the_values_name_or_replaces_the_named_field)
+{
     lic_info_coll r;
     r.add_integer("X", 1);
     const int_lic_info integer("X", 5);
@@ -136,7 +144,8 @@ TEST(field_writes, put_adds_under_the_values_name_or_replaces_the_named_field) {
     EXPECT_EQ(r.get_count(), 2);
 }
 
-TEST(field_writes, copy_one_field) {
+TEST(field_writes, copy_one_field)
+{
     const lic_info_coll src = sample_record();
     lic_info_coll dst;
     EXPECT_EQ(lic_info_copy(src, dst, "missing"), 0);
@@ -146,7 +155,8 @@ TEST(field_writes, copy_one_field) {
     EXPECT_EQ(dst.find("C")->equal_value(*src.find("C")), 1);
 }
 
-TEST(array_helpers, has_string_and_append_collections) {
+TEST(array_helpers, has_string_and_append_collections)
+{
     EXPECT_EQ(raised_code([] { lic_info_array_has_string(lic_info_array(), "a"); }), 38);
     lic_info_array ints;
     ints.add_integer(1);
@@ -168,7 +178,8 @@ TEST(array_helpers, has_string_and_append_collections) {
     EXPECT_EQ(raised_code([&] { lic_info_append_colls(target, ints); }), 23);
 }
 
-TEST(find_lic_info, depth_first_through_collections_and_arrays) {
+TEST(find_lic_info, depth_first_through_collections_and_arrays)
+{
     lic_info_coll deep;
     deep.add_string("Target", "found");
     lic_info_array arr;
@@ -196,13 +207,15 @@ struct FieldListCase {
 };
 
 // "A B" makes Integers A=1, B=1; "A=2" makes A=2.
-lic_info_coll record_of(const char* fields) {
+lic_info_coll record_of(const char* fields)
+{
     lic_info_coll r;
     std::string s = fields;
     std::size_t pos = 0;
     while (pos < s.size()) {
         std::size_t end = s.find(' ', pos);
-        if (end == std::string::npos) end = s.size();
+        if (end == std::string::npos)
+            end = s.size();
         const std::string token = s.substr(pos, end - pos);
         const std::size_t eq = token.find('=');
         const std::string name = token.substr(0, eq);
@@ -212,7 +225,8 @@ lic_info_coll record_of(const char* fields) {
     return r;
 }
 
-TEST(field_lists, required_versus_optional) {
+TEST(field_lists, required_versus_optional)
+{
     const FieldListCase cases[] = {
         {{"A", "OptionalFields", "B"}, "A", "A B", 1, 1, 1},
         {{"A", "OptionalFields", "B"}, "B", "B", 0, 0, 0},
@@ -236,7 +250,8 @@ TEST(field_lists, required_versus_optional) {
         EXPECT_EQ(copy_fields(a, target, list), c.copy) << "row " << row;
         // Every listed field the source has is copied, whatever the result.
         for (const char* name : c.list) {
-            if (std::string(name) == "OptionalFields") continue;
+            if (std::string(name) == "OptionalFields")
+                continue;
             EXPECT_EQ(target.find(name) != nullptr, a.find(name) != nullptr) << "row " << row << " " << name;
         }
         EXPECT_EQ(target.find("OptionalFields"), nullptr);
@@ -244,7 +259,8 @@ TEST(field_lists, required_versus_optional) {
     }
 }
 
-TEST(field_lists, copy_fields_keeps_a_present_field_of_another_type) {
+TEST(field_lists, copy_fields_keeps_a_present_field_of_another_type)
+{
     lic_info_coll src;
     src.add_integer("A", 4);
     src.add_integer("B", 5);
@@ -256,13 +272,15 @@ TEST(field_lists, copy_fields_keeps_a_present_field_of_another_type) {
     EXPECT_EQ(dst.find("B")->get_integer(), 5);
 }
 
-TEST(field_lists, list_of_non_strings_raises_23) {
+TEST(field_lists, list_of_non_strings_raises_23)
+{
     lic_info_array bad;
     bad.add_integer(1);
     EXPECT_EQ(raised_code([&] { has_fields(lic_info_coll(), bad); }), 23);
 }
 
-std::string dump(const lic_info_coll& r, const lic_info_array& list, const char* prefix) {
+std::string dump(const lic_info_coll& r, const lic_info_array& list, const char* prefix)
+{
     char* data = nullptr;
     std::size_t size = 0;
     std::FILE* f = open_memstream(&data, &size);
@@ -273,7 +291,8 @@ std::string dump(const lic_info_coll& r, const lic_info_array& list, const char*
     return out;
 }
 
-TEST(dump_fields, writes_one_line_per_present_field) {
+TEST(dump_fields, writes_one_line_per_present_field)
+{
     lic_info_coll r;
     r.add_string("AppName", "Demo");
     r.add_integer("ALKI", 7);
@@ -285,17 +304,16 @@ TEST(dump_fields, writes_one_line_per_present_field) {
     all.add_wstring("Odd", u"a\xDC00");
     const lic_info_array list =
         field_list({"S", "missing", "I", "OptionalFields", "L", "F", "W", "Empty", "D", "C", "A", "Odd"});
-    EXPECT_EQ(dump(all, list, nullptr),
-              "S : text\n"
-              "I : 7\n"
-              "L : TRUE\n"
-              "F : FALSE\n"
-              "W : Z\xC3\xBCrich\n"
-              "Empty : \n"
-              "D : 2024/03/05\n"
-              "C : \n"
-              "A : \n"
-              "Odd : a\xEF\xBF\xBD\n");
+    EXPECT_EQ(dump(all, list, nullptr), "S : text\n"
+                                        "I : 7\n"
+                                        "L : TRUE\n"
+                                        "F : FALSE\n"
+                                        "W : Z\xC3\xBCrich\n"
+                                        "Empty : \n"
+                                        "D : 2024/03/05\n"
+                                        "C : \n"
+                                        "A : \n"
+                                        "Odd : a\xEF\xBF\xBD\n");
     EXPECT_EQ(dump(all, field_list({}), "x"), "");
 }
 

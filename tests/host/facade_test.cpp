@@ -114,8 +114,8 @@ public:
 };
 
 // Calls all fourteen operations; returns the sum of their results.
-int call_all(kel_lic_host_mgr& host, KELUString& name, kel_ip_address& ip, kel_mac_address& mac,
-             kel_lic_mac_type& type, lic_info_array& array)
+int call_all(kel_lic_host_mgr& host, KELUString& name, kel_ip_address& ip, kel_mac_address& mac, kel_lic_mac_type& type,
+             lic_info_array& array)
 {
     const lic_info_coll record;
     return host.get_company_name(name) + host.get_netbios_hostname(name) + host.get_dns_hostname(name) +

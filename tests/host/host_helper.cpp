@@ -6,8 +6,8 @@
 //   resolve HOSTS RESOLV NAME...               with that hosts file: print a remote host per name
 //   netns-neighbour HOSTS                      in a fresh network namespace: a veth peer in another one,
 //                                              print neighbour lookups and the remote host "peer"
-#include <sched.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -166,8 +166,8 @@ int resolve(int argc, char** argv)
         const int r6 = host.get_mac_address(mac, type);
         std::string mac_text;
         mac.to_string(mac_text);
-        std::printf("%s valid=%d netbios=%d:%s dns=%d:%s full=%d:%s domain=%d:%s ip=%d:%s mac=%d:%s:%d\n",
-                    name.c_str(), host.is_valid(), r1, netbios.narrow(), r2, dns_host.narrow(), r3, full.narrow(), r4,
+        std::printf("%s valid=%d netbios=%d:%s dns=%d:%s full=%d:%s domain=%d:%s ip=%d:%s mac=%d:%s:%d\n", name.c_str(),
+                    host.is_valid(), r1, netbios.narrow(), r2, dns_host.narrow(), r3, full.narrow(), r4,
                     domain.narrow(), r5, ip_text.narrow(), r6, mac_text.c_str(), static_cast<int>(type));
     }
     return 0;

@@ -42,7 +42,11 @@ TEST(local_host, primary_mac_choice_and_list)
         {"only skipped routes", {ras}, {ras, wifi}, wifi, KEL_LIC_MAC_ADAPTER_LIST, {ras, wifi}},
         {"all skipped", {ras2, ras}, {ras}, ras2, KEL_LIC_MAC_PRIMARY, {ras2, ras}},
         {"all skipped, no routes", {}, {ras, ras2}, ras, KEL_LIC_MAC_ADAPTER_LIST, {ras, ras2}},
-        {"zero address counts", {"00:00:00:00:00:00"}, {eth}, "00:00:00:00:00:00", KEL_LIC_MAC_PRIMARY,
+        {"zero address counts",
+         {"00:00:00:00:00:00"},
+         {eth},
+         "00:00:00:00:00:00",
+         KEL_LIC_MAC_PRIMARY,
          {"00:00:00:00:00:00", eth}},
         {"route twice stays twice", {eth, eth}, {eth, eth}, eth, KEL_LIC_MAC_PRIMARY, {eth, eth}},
         {"no adapters", {}, {}, "00:00:00:00:00:00", KEL_LIC_MAC_NONE, {}},
@@ -128,13 +132,11 @@ TEST(address_types, text_forms)
         int result;
         const char* formatted;
     };
-    for (const scan& s : {scan{"00:00:00:00:00:00", 1, "00:00:00:00:00:00"},
-                          scan{"0a:1b:2c:3d:4e:5f", 1, "0A:1B:2C:3D:4E:5F"},
-                          scan{" a: b:c:d:e:f trailing", 1, "0A:0B:0C:0D:0E:0F"},
-                          scan{"0a-1b-2c-3d-4e-5f", 0, "00:00:00:00:00:00"},
-                          scan{"01:02:03:04:05", 0, "00:00:00:00:00:00"},
-                          scan{"", 0, "00:00:00:00:00:00"},
-                          scan{"123:00:00:00:00:00", 0, "00:00:00:00:00:00"}}) {
+    for (const scan& s :
+         {scan{"00:00:00:00:00:00", 1, "00:00:00:00:00:00"}, scan{"0a:1b:2c:3d:4e:5f", 1, "0A:1B:2C:3D:4E:5F"},
+          scan{" a: b:c:d:e:f trailing", 1, "0A:0B:0C:0D:0E:0F"}, scan{"0a-1b-2c-3d-4e-5f", 0, "00:00:00:00:00:00"},
+          scan{"01:02:03:04:05", 0, "00:00:00:00:00:00"}, scan{"", 0, "00:00:00:00:00:00"},
+          scan{"123:00:00:00:00:00", 0, "00:00:00:00:00:00"}}) {
         kel_mac_address m(1, 2, 3, 4, 5, 6);
         EXPECT_EQ(m.from_string(s.text), s.result) << s.text;
         std::string out;

@@ -36,9 +36,9 @@ std::string section(const std::string& out, const std::string& title)
 
 TEST(network_namespace, routed_veth_wins_over_the_bridge)
 {
-    const auto result = kel::test::run_command(
-        {"unshare", "-n", "-m", "--propagation", "private", KEL_HOST_HELPER, "netns-local-host"}, {},
-        std::chrono::seconds(30));
+    const auto result =
+        kel::test::run_command({"unshare", "-n", "-m", "--propagation", "private", KEL_HOST_HELPER, "netns-local-host"},
+                               {}, std::chrono::seconds(30));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     // Without a default route every link is virtual: interface-index order,
     // the bridge first, then the veth peer (made before its first end).
@@ -58,9 +58,9 @@ TEST(network_namespace, links_with_a_device_come_before_virtual_ones)
     for (const char* link : {"br0", "v0", "v1"})
         std::filesystem::create_directories(sys / link);
     std::filesystem::create_directories(sys / "v1" / "device");
-    const auto result = kel::test::run_command({"unshare", "-n", "-m", "--propagation", "private", KEL_HOST_HELPER,
-                                                "netns-local-host", sys.path().string()},
-                                               {}, std::chrono::seconds(30));
+    const auto result = kel::test::run_command(
+        {"unshare", "-n", "-m", "--propagation", "private", KEL_HOST_HELPER, "netns-local-host", sys.path().string()},
+        {}, std::chrono::seconds(30));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const std::string unrouted = section(result.out, "[no default route]");
     EXPECT_EQ(line_of(unrouted, "mac="), "mac=02:11:22:33:44:66 type=2 result=1");
@@ -72,17 +72,16 @@ TEST(network_namespace, links_with_a_device_come_before_virtual_ones)
 TEST(name_namespace, remote_host_names_from_the_resolver)
 {
     kel::test::temp_dir dir;
-    kel::test::write_file(dir / "hosts",
-                          "127.0.0.1 localhost\n"
-                          "127.0.0.2 host1.test.example host1\n"
-                          "127.0.0.3 pc5.corp.example pc5\n"
-                          "127.0.0.5 plain\n");
+    kel::test::write_file(dir / "hosts", "127.0.0.1 localhost\n"
+                                         "127.0.0.2 host1.test.example host1\n"
+                                         "127.0.0.3 pc5.corp.example pc5\n"
+                                         "127.0.0.5 plain\n");
     kel::test::write_file(dir / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-    const auto result = kel::test::run_command(
-        {"unshare", "-m", "--propagation", "private", KEL_HOST_HELPER, "resolve", (dir / "hosts").string(),
-         (dir / "resolv.conf").string(), "host1.other.domain", "HOST1", "127.0.0.3", "ip:127.0.0.3", "plain",
-         "127.0.0.4", "ip:0.0.0.0", ""},
-        {}, std::chrono::seconds(30));
+    const auto result =
+        kel::test::run_command({"unshare", "-m", "--propagation", "private", KEL_HOST_HELPER, "resolve",
+                                (dir / "hosts").string(), (dir / "resolv.conf").string(), "host1.other.domain", "HOST1",
+                                "127.0.0.3", "ip:127.0.0.3", "plain", "127.0.0.4", "ip:0.0.0.0", ""},
+                               {}, std::chrono::seconds(30));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const std::string untouched = "ip=0:9.9.9.9 mac=0:01:01:01:01:01:01:2";
     EXPECT_EQ(line_of(result.out, "host1.other.domain "),
@@ -102,8 +101,7 @@ TEST(name_namespace, remote_host_names_from_the_resolver)
               "plain valid=1 netbios=1:plain dns=1:plain full=1:plain domain=0: ip=1:127.0.0.5 "
               "mac=0:00:00:00:00:00:00:0");
     // Only a number back from the reverse lookup: invalid.
-    EXPECT_EQ(line_of(result.out, "127.0.0.4 "),
-              "127.0.0.4 valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
+    EXPECT_EQ(line_of(result.out, "127.0.0.4 "), "127.0.0.4 valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
     EXPECT_EQ(line_of(result.out, "ip:0.0.0.0 "),
               "ip:0.0.0.0 valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
     EXPECT_EQ(line_of(result.out, " valid="), " valid=0 netbios=0: dns=0: full=0: domain=0: " + untouched);
@@ -117,7 +115,8 @@ TEST(network_namespace, neighbour_lookup_finds_the_veth_peer_and_nothing_else)
                                                 "netns-neighbour", (dir / "hosts").string()},
                                                {}, std::chrono::seconds(60));
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(line_of(result.out, "10.9.0.1 ").substr(0, 42), "10.9.0.1 found=1 mac=02:11:22:33:44:66 ms=") << result.out;
+    EXPECT_EQ(line_of(result.out, "10.9.0.1 ").substr(0, 42), "10.9.0.1 found=1 mac=02:11:22:33:44:66 ms=")
+        << result.out;
     // No answer, loopback, this machine's own address, off the segment:
     // nothing, within about a second.
     for (const char* address : {"10.9.0.77 ", "127.0.0.1 ", "10.9.0.2 ", "10.20.0.5 "}) {

@@ -68,8 +68,8 @@ TEST_F(record_storage, four_types_round_trip_with_their_types_key)
         EXPECT_EQ(host_test::value_names(reg, record_key), (strings{"Flag=4", "Count=4", "Name=1", "Wide=1"}));
         EXPECT_EQ(host_test::value_names(reg, types_key), (strings{"Flag=1", "Count=1", "Name=1", "Wide=1"}));
         std::string type_name;
-        for (auto [name, type] : {std::pair{"Flag", "Logical"}, {"Count", "Integer"}, {"Name", "String"},
-                                  {"Wide", "WideString"}}) {
+        for (auto [name, type] :
+             {std::pair{"Flag", "Logical"}, {"Count", "Integer"}, {"Name", "String"}, {"Wide", "WideString"}}) {
             ASSERT_EQ(reg.query_string(types_key, name, type_name), 1);
             EXPECT_EQ(type_name, type);
         }

@@ -31,9 +31,8 @@ class private_nodes : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        kel::test::enter_private_hosts({{"127.0.0.2", "node1.test node1"},
-                                        {"127.0.0.3", "node2.test node2"},
-                                        {"127.0.0.4", "node3.test node3"}});
+        kel::test::enter_private_hosts(
+            {{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}, {"127.0.0.4", "node3.test node3"}});
     }
 };
 [[maybe_unused]] auto* const nodes_environment = ::testing::AddGlobalTestEnvironment(new private_nodes);
@@ -191,12 +190,9 @@ TEST_F(remote_store, broken_nodes_give_zero_within_the_deadline)
         const char* said; // in the diagnostics line
     };
     const broken cases[] = {
-        {node_behaviour::hang, "timed out"},
-        {node_behaviour::garbage, "not a store server's"},
-        {node_behaviour::endless, "not a record"},
-        {node_behaviour::refuse, "Connection refused"},
-        {node_behaviour::old_protocol, "protocol 0"},
-        {node_behaviour::crash_after_hello, "node crashed"},
+        {node_behaviour::hang, "timed out"},          {node_behaviour::garbage, "not a store server's"},
+        {node_behaviour::endless, "not a record"},    {node_behaviour::refuse, "Connection refused"},
+        {node_behaviour::old_protocol, "protocol 0"}, {node_behaviour::crash_after_hello, "node crashed"},
     };
     for (const broken& c : cases) {
         shell.set_behaviour("node3", c.behaviour);
@@ -272,11 +268,11 @@ TEST(remote_settings, shell_words_and_bounds)
     // The default shares one SSH transport per node, its socket in a
     // folder only this user may enter.
     const std::string folder = (runtime / ("kellicextreg-ssh-" + std::to_string(::geteuid()))).string();
-    EXPECT_EQ(kel::platform::remote_argv(*settings, "node1"),
-              (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
-                                        "ControlMaster=auto", "-o", "ControlPersist=60", "-o",
-                                        "ControlPath=" + folder + "/%C", "--", "node1", "/opt/kel/bin/kel-lic",
-                                        "store", "serve"}));
+    EXPECT_EQ(
+        kel::platform::remote_argv(*settings, "node1"),
+        (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "ControlMaster=auto",
+                                  "-o", "ControlPersist=60", "-o", "ControlPath=" + folder + "/%C", "--", "node1",
+                                  "/opt/kel/bin/kel-lic", "store", "serve"}));
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -358,8 +354,7 @@ TEST_F(ssh_node, record_operations_end_to_end)
         ASSERT_EQ(node1.set_application_lic_info(42, merged), 1);
         ASSERT_EQ(node1.get_applications_lic_info(records), 1);
         ASSERT_EQ(records.get_count(), 1);
-        EXPECT_EQ(host_test::member_names(records.get_coll(0)),
-                  (std::vector<std::string>{"RegSerial", "MACAddress"}));
+        EXPECT_EQ(host_test::member_names(records.get_coll(0)), (std::vector<std::string>{"RegSerial", "MACAddress"}));
         EXPECT_EQ(node1.erase_application_lic_info(42), 1);
         EXPECT_EQ(stored_records(sshd.store()).get_count(), 0);
     }

@@ -55,8 +55,8 @@ TEST_F(store_processes, concurrent_replaces_leave_one_whole_record)
     const char* shapes[2][2] = {{"a", "12"}, {"b", "3"}};
     for (int w = 0; w < 2; ++w)
         writers[w] = std::thread([&, w] {
-            results[w] = kel::test::run_command(
-                {helper, "replace-loop", path, "7", shapes[w][0], shapes[w][1], "150"}, {}, 120s);
+            results[w] = kel::test::run_command({helper, "replace-loop", path, "7", shapes[w][0], shapes[w][1], "150"},
+                                                {}, 120s);
             --running;
         });
     // Read alongside the writers: once the record exists it never goes
@@ -117,7 +117,7 @@ TEST_F(store_processes, user_without_write_access_gets_zero_and_one_clear_line)
         record.add_string("A", "owned by root");
         ASSERT_EQ(owner.set_application_lic_info(5, record), 1);
     }
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     const std::string before = kel::test::read_file(path);

@@ -10,7 +10,10 @@ namespace {
 
 namespace proto = kel::host::store_protocol;
 
-std::string framed(const std::string& text) { return std::to_string(text.size()) + "\n" + text; }
+std::string framed(const std::string& text)
+{
+    return std::to_string(text.size()) + "\n" + text;
+}
 
 const std::string hello_text = "1\n2\n2 Op 5 hello\n1 Protocol 1\n";
 
@@ -96,8 +99,8 @@ TEST_F(store_service, serve_loop_follows_frames_and_stops_at_broken_ones)
     EXPECT_EQ(serve(framed(hello_text) + framed("1\n1\n2 Op 7 company\n"), out), 0);
     ASSERT_EQ(replies(out).size(), 2u);
 
-    for (const std::string& broken : {std::string("x\n"), std::string("12345678901\n"),
-                                      std::to_string(proto::max_request_bytes + 1) + "\n"}) {
+    for (const std::string& broken :
+         {std::string("x\n"), std::string("12345678901\n"), std::to_string(proto::max_request_bytes + 1) + "\n"}) {
         out.clear();
         EXPECT_EQ(serve(framed(hello_text) + broken + framed(hello_text), out), 1) << broken;
         const auto got = replies(out);

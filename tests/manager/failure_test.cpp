@@ -81,15 +81,36 @@ const std::vector<app_spec> three_known = {{1001, "R25"}, {1002, "R25"}, {1003, 
 TEST(manager_failures, each_path_gives_every_request_its_code)
 {
     const std::vector<failure_case> cases = {
-        {"unknown ALKI and version not offered", {{999, "R25"}, {1001, "R26"}}, [](kel_lic_reg_mgr&) {}, {35, 36}, 0, 1},
-        {"forced connection error", three_known, [](kel_lic_reg_mgr& m) { m.force_err(KEL_LIC_REG_CONNECT_ERROR, true); },
-         {14, 14, 14}, 0, 2},
-        {"forced corrupt data", three_known, [](kel_lic_reg_mgr& m) { m.force_err(KEL_LIC_REG_CORRUPT_DATA, true); },
-         {30, 30, 30}, 0, 2},
-        {"forced access denied", three_known,
-         [](kel_lic_reg_mgr& m) { m.force_err(KEL_LIC_REG_ACCESS_DENIED, true); }, {40, 40, 40}, 2, 0},
-        {"network access refused", three_known, [](kel_lic_reg_mgr& m) { m.authorize_network_access(0); },
-         {40, 40, 40}, 2, 0},
+        {"unknown ALKI and version not offered",
+         {{999, "R25"}, {1001, "R26"}},
+         [](kel_lic_reg_mgr&) {},
+         {35, 36},
+         0,
+         1},
+        {"forced connection error",
+         three_known,
+         [](kel_lic_reg_mgr& m) { m.force_err(KEL_LIC_REG_CONNECT_ERROR, true); },
+         {14, 14, 14},
+         0,
+         2},
+        {"forced corrupt data",
+         three_known,
+         [](kel_lic_reg_mgr& m) { m.force_err(KEL_LIC_REG_CORRUPT_DATA, true); },
+         {30, 30, 30},
+         0,
+         2},
+        {"forced access denied",
+         three_known,
+         [](kel_lic_reg_mgr& m) { m.force_err(KEL_LIC_REG_ACCESS_DENIED, true); },
+         {40, 40, 40},
+         2,
+         0},
+        {"network access refused",
+         three_known,
+         [](kel_lic_reg_mgr& m) { m.authorize_network_access(0); },
+         {40, 40, 40},
+         2,
+         0},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,8 +136,7 @@ TEST(manager_failures, each_path_gives_every_request_its_code)
         // The server logs a request after answering it, in no fixed order.
         std::string log = world.server().log();
         for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             count_of(log, "POST") < c.posts && std::chrono::steady_clock::now() < give_up;
-             log = world.server().log())
+             count_of(log, "POST") < c.posts && std::chrono::steady_clock::now() < give_up; log = world.server().log())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(count_of(log, "POST"), c.posts) << log;
     }

@@ -33,8 +33,7 @@ class slow_host final : public kel_lic_abstract_host_mgr {
 public:
     slow_host(std::shared_ptr<kel_lic_abstract_host_mgr> inner, std::chrono::milliseconds delay)
         : inner_(std::move(inner)), delay_(delay)
-    {
-    }
+    {}
     int get_company_name(KELUString& n) override { return inner_->get_company_name(n); }
     int get_netbios_hostname(KELUString& n) override { return inner_->get_netbios_hostname(n); }
     int get_dns_hostname(KELUString& n) override { return inner_->get_dns_hostname(n); }
@@ -53,8 +52,14 @@ public:
         std::this_thread::sleep_for(delay_);
         return inner_->get_applications_lic_info(r);
     }
-    int set_application_lic_info(int i, const lic_info_coll& r) override { return inner_->set_application_lic_info(i, r); }
-    int add_application_lic_info(int i, const lic_info_coll& r) override { return inner_->add_application_lic_info(i, r); }
+    int set_application_lic_info(int i, const lic_info_coll& r) override
+    {
+        return inner_->set_application_lic_info(i, r);
+    }
+    int add_application_lic_info(int i, const lic_info_coll& r) override
+    {
+        return inner_->add_application_lic_info(i, r);
+    }
     int erase_application_lic_info(int i) override { return inner_->erase_application_lic_info(i); }
     int is_valid() override { return inner_->is_valid(); }
 
@@ -182,8 +187,7 @@ server_setup world_setup(bool tls)
 } // namespace
 
 manager_world::manager_world(bool tls)
-    : server_(world_setup(tls)),
-      url_("ILK_HTTP_SERVER_URL", server_.url()),
+    : server_(world_setup(tls)), url_("ILK_HTTP_SERVER_URL", server_.url()),
       ca_("KEL_LIC_CA_FILE", tls ? std::optional<std::string>(server_.ca_cert().string()) : std::nullopt),
       hosts_(dir_.path())
 {

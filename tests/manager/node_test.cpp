@@ -23,9 +23,8 @@ class private_nodes : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        enter_private_hosts({{"127.0.0.2", "node1.test node1"},
-                             {"127.0.0.3", "node2.test node2"},
-                             {"127.0.0.4", "node3.test node3"}});
+        enter_private_hosts(
+            {{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}, {"127.0.0.4", "node3.test node3"}});
     }
 };
 [[maybe_unused]] auto* const nodes_environment = ::testing::AddGlobalTestEnvironment(new private_nodes);

@@ -59,8 +59,8 @@ TEST_P(manager_run, five_applications_go_out_in_three_batches_and_are_stored_sig
     EXPECT_EQ(manager.get_run_status(), KEL_LIC_RUN_SUCCEEDED);
     EXPECT_EQ(manager.get_last_result(), 0);
     EXPECT_EQ(count_of(out, "Registration information stored in the registry.\n"), 5);
-    EXPECT_THAT(listener.calls(), ElementsAre("added 0", "added 1", "added 2", "added 3", "added 4",
-                                              "update 0/0 1/1", "update 2/2 3/3", "update 4/4"));
+    EXPECT_THAT(listener.calls(), ElementsAre("added 0", "added 1", "added 2", "added 3", "added 4", "update 0/0 1/1",
+                                              "update 2/2 3/3", "update 4/4"));
 
     const kel_lic_host_mgr local = world.hosts().host("localhost", true);
     const lic_info_array& apps = manager.get_applications();
@@ -75,9 +75,8 @@ TEST_P(manager_run, five_applications_go_out_in_three_batches_and_are_stored_sig
         EXPECT_EQ(int_field(app, "MACType"), KEL_LIC_MAC_PRIMARY);
         EXPECT_TRUE(signature_verifies(world.server().public_key_pem(), signed_text(app), text_field(app, "RegKey")));
         const lic_info_coll stored = stored_record(local, 1001 + i);
-        for (const char* name :
-             {"RegSerial", "RegDate", "RegKey", "CustName", "AppName", "KelVersion", "ALKI", "EndUserCompany",
-              "ILKPurpose"}) {
+        for (const char* name : {"RegSerial", "RegDate", "RegKey", "CustName", "AppName", "KelVersion", "ALKI",
+                                 "EndUserCompany", "ILKPurpose"}) {
             const lic_info* kept = stored.find(name);
             ASSERT_NE(kept, nullptr) << name;
             EXPECT_EQ(kept->equal_value(*app.find(name)), 1) << name;
@@ -105,7 +104,8 @@ TEST(manager_reg_key, only_data_signed_by_the_configured_key_are_stored)
     std::ofstream(server_key) << world.server().public_key_pem();
     const std::filesystem::path other_private = world.dir() / "other.pem";
     const std::filesystem::path other_key = world.dir() / "other-public.pem";
-    ASSERT_EQ(run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", other_private.string()}).exit_code, 0);
+    ASSERT_EQ(run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-out", other_private.string()}).exit_code,
+              0);
     ASSERT_EQ(run_command({"openssl", "pkey", "-in", other_private.string(), "-pubout", "-out", other_key.string()})
                   .exit_code,
               0);
@@ -115,8 +115,8 @@ TEST(manager_reg_key, only_data_signed_by_the_configured_key_are_stored)
         int expected;
     };
     int alki = 1001;
-    for (const key_case& c : {key_case{other_key, 15}, key_case{world.dir() / "missing.pem", 15},
-                              key_case{server_key, 0}}) {
+    for (const key_case& c :
+         {key_case{other_key, 15}, key_case{world.dir() / "missing.pem", 15}, key_case{server_key, 0}}) {
         SCOPED_TRACE(c.key.filename().string());
         const scoped_env setting("KEL_LIC_SERVER_KEY", c.key.string());
         kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);

@@ -74,8 +74,8 @@ TEST_F(manager_threads, stop_from_the_listener_leaves_later_batches_unsent)
     ASSERT_TRUE(listener.wait_for_end());
 
     EXPECT_EQ(second_start, 0);
-    EXPECT_THAT(listener.calls(), ElementsAre("added 0", "added 1", "added 2", "added 3", "added 4",
-                                              "update 0/0 1/1", "end 1 2"));
+    EXPECT_THAT(listener.calls(),
+                ElementsAre("added 0", "added 1", "added 2", "added 3", "added 4", "update 0/0 1/1", "end 1 2"));
     EXPECT_EQ(manager.get_run_status(), KEL_LIC_RUN_STOPPED);
     const lic_info_array& requests = manager.get_key_requests();
     for (int i = 0; i < 5; ++i)

@@ -54,7 +54,7 @@ TEST_F(store_layer, creates_folder_and_file_with_their_modes_whatever_the_umask)
     auto db = open_db(nested, true);
     ::umask(old_mask);
     ASSERT_TRUE(db);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((dir / "a").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
     ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &info), 0);
@@ -85,8 +85,8 @@ TEST_F(store_layer, connections_opening_a_new_store_at_once_all_succeed)
             });
         for (std::thread& t : threads)
             t.join();
-        ASSERT_EQ(opened.load(), connections) << "round " << round << ": " << errors[0] << errors[1] << errors[2]
-                                              << errors[3] << errors[4] << errors[5];
+        ASSERT_EQ(opened.load(), connections)
+            << "round " << round << ": " << errors[0] << errors[1] << errors[2] << errors[3] << errors[4] << errors[5];
     }
 }
 

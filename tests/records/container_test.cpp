@@ -81,11 +81,12 @@ TEST(lic_info_coll, member_rules_in_order_leave_the_collection_unchanged)
 {
     lic_info_coll coll;
     coll.add_string("A", "text");
-    EXPECT_TRUE(raises([&] { coll.add_integer("A", 1); }, 6, "Duplicate license info name not permitted in collections"));
-    EXPECT_TRUE(raises([&] { coll.add_integer("", 1); },
-                       3, "License info objects must be uniquely named before adding to a collection"));
-    EXPECT_TRUE(raises([&] { coll.add(static_cast<const lic_info*>(nullptr)); },
-                       18, "License info object pointer may not be NULL (LICA)"));
+    EXPECT_TRUE(
+        raises([&] { coll.add_integer("A", 1); }, 6, "Duplicate license info name not permitted in collections"));
+    EXPECT_TRUE(raises([&] { coll.add_integer("", 1); }, 3,
+                       "License info objects must be uniquely named before adding to a collection"));
+    EXPECT_TRUE(raises([&] { coll.add(static_cast<const lic_info*>(nullptr)); }, 18,
+                       "License info object pointer may not be NULL (LICA)"));
     EXPECT_TRUE(raises([&] { coll.add_coll("A", lic_info_coll()); }, 6,
                        "Duplicate license info name not permitted in collections"));
     ASSERT_EQ(coll.get_count(), 1);
@@ -100,13 +101,13 @@ TEST(lic_info_coll, member_rules_in_order_leave_the_collection_unchanged)
 TEST(lic_info_array, member_rules_in_order_leave_the_array_unchanged)
 {
     lic_info_array array;
-    EXPECT_TRUE(raises([&] { array.add(int_lic_info("named", 1)); },
-                       1, "License info object in an array may not have a name"));
+    EXPECT_TRUE(
+        raises([&] { array.add(int_lic_info("named", 1)); }, 1, "License info object in an array may not have a name"));
     array.add_integer(1);
-    EXPECT_TRUE(raises([&] { array.add_string("x"); },
-                       2, "License info object names and types must be the same for all members of the array"));
-    EXPECT_TRUE(raises([&] { array.add(static_cast<const lic_info*>(nullptr)); },
-                       17, "License info object pointer may not be NULL (LACA)"));
+    EXPECT_TRUE(raises([&] { array.add_string("x"); }, 2,
+                       "License info object names and types must be the same for all members of the array"));
+    EXPECT_TRUE(raises([&] { array.add(static_cast<const lic_info*>(nullptr)); }, 17,
+                       "License info object pointer may not be NULL (LACA)"));
     array.add(int_lic_info("", 2));
     EXPECT_EQ(array.get_count(), 2);
     lic_info_array strings;
@@ -235,7 +236,8 @@ TEST(lic_info_coll, assignment_keeps_members_copied_before_a_broken_rule)
     lic_info_coll target;
     EXPECT_TRUE(raises([&] { target = broken; }, 6, "Duplicate license info name not permitted in collections"));
     EXPECT_EQ(target.get_count(), 2);
-    EXPECT_TRUE(raises([&] { lic_info_coll c(broken); }, 6, "Duplicate license info name not permitted in collections"));
+    EXPECT_TRUE(
+        raises([&] { lic_info_coll c(broken); }, 6, "Duplicate license info name not permitted in collections"));
 }
 
 // The source of an assignment may live inside the target: it must survive

@@ -14,7 +14,10 @@ using records_test::raises;
 
 constexpr int large = 200;
 
-std::string name_of(int i) { return "M" + std::to_string(i); }
+std::string name_of(int i)
+{
+    return "M" + std::to_string(i);
+}
 
 lic_info_coll numbered(int count, bool reversed = false)
 {
@@ -36,7 +39,8 @@ TEST(large_collection, lookup_duplicates_and_equality_match_a_scan)
     EXPECT_EQ(coll.find("M200"), nullptr);
     EXPECT_EQ(coll.find(""), nullptr);
     EXPECT_EQ(coll.find(nullptr), nullptr);
-    EXPECT_TRUE(raises([&] { coll.add_integer("M57", 1); }, 6, "Duplicate license info name not permitted in collections"));
+    EXPECT_TRUE(
+        raises([&] { coll.add_integer("M57", 1); }, 6, "Duplicate license info name not permitted in collections"));
     EXPECT_EQ(coll.get_count(), large);
 
     EXPECT_EQ(coll.equal_value(numbered(large, true)), 1);
@@ -66,7 +70,8 @@ TEST(large_collection, renames_in_place_are_seen)
     coll.add_integer("Extra", 1);
     EXPECT_EQ(coll.find_index("M150"), 3);
     EXPECT_EQ(coll.find("M3"), nullptr);
-    EXPECT_TRUE(raises([&] { lic_info_coll copy(coll); }, 6, "Duplicate license info name not permitted in collections"));
+    EXPECT_TRUE(
+        raises([&] { lic_info_coll copy(coll); }, 6, "Duplicate license info name not permitted in collections"));
 
     // Renaming a member of a member changes only the inner collection.
     lic_info_coll outer = numbered(large);

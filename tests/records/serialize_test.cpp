@@ -302,12 +302,18 @@ private:
     lic_info* make(int kind, int depth)
     {
         switch (kind) {
-        case 0: return new log_lic_info("", pick(0, 1));
-        case 1: return new int_lic_info("", pick(-2000000000, 2000000000));
-        case 2: return new str_lic_info("", text(8, true).c_str());
-        case 3: return new wstr_lic_info("", wide().c_str());
-        case 4: return new date_lic_info("", lic_date(pick(1971, 2037), pick(1, 12), pick(1, 28)));
-        case 5: return new lic_info_coll(coll(depth - 1));
+        case 0:
+            return new log_lic_info("", pick(0, 1));
+        case 1:
+            return new int_lic_info("", pick(-2000000000, 2000000000));
+        case 2:
+            return new str_lic_info("", text(8, true).c_str());
+        case 3:
+            return new wstr_lic_info("", wide().c_str());
+        case 4:
+            return new date_lic_info("", lic_date(pick(1971, 2037), pick(1, 12), pick(1, 28)));
+        case 5:
+            return new lic_info_coll(coll(depth - 1));
         default: {
             auto* array = new lic_info_array();
             const int element = pick(0, depth > 0 ? 6 : 4);

@@ -57,7 +57,8 @@ TEST(utf, examples_in_both_directions)
         {u"\U00020000", bytes({0xF0, 0xA0, 0x80, 0x80})},
         {u"\U0010FFFF", bytes({0xF4, 0x8F, 0xBF, 0xBF})},
         // Long enough to pass the eight-at-a-time ASCII path on both sides.
-        {u"ASCII run of some length\u00E9 then more ASCII 0123456789", "ASCII run of some length\xC3\xA9 then more ASCII 0123456789"},
+        {u"ASCII run of some length\u00E9 then more ASCII 0123456789",
+         "ASCII run of some length\xC3\xA9 then more ASCII 0123456789"},
     };
     for (const auto& e : examples) {
         EXPECT_EQ(to8(e.wide), e.narrow);
@@ -113,9 +114,15 @@ TEST(utf, well_formed_text_round_trips)
         const int n = static_cast<int>(rng() % 40);
         for (int i = 0; i < n; ++i) {
             switch (rng() % 4) {
-            case 0: s.push_back(static_cast<char16_t>(0x20 + rng() % 0x5F)); break;
-            case 1: s.push_back(static_cast<char16_t>(0x80 + rng() % 0x780)); break;
-            case 2: s.push_back(static_cast<char16_t>(0xE000 + rng() % 0x1FFF)); break;
+            case 0:
+                s.push_back(static_cast<char16_t>(0x20 + rng() % 0x5F));
+                break;
+            case 1:
+                s.push_back(static_cast<char16_t>(0x80 + rng() % 0x780));
+                break;
+            case 2:
+                s.push_back(static_cast<char16_t>(0xE000 + rng() % 0x1FFF));
+                break;
             default: {
                 const char32_t c = 0x10000 + rng() % 0x100000;
                 s.push_back(static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10)));
@@ -132,9 +139,10 @@ TEST(utf, well_formed_text_round_trips)
 TEST(utf, fast_writers_follow_the_general_rules)
 {
     std::mt19937 rng(77);
-    const char16_t unit_pool[] = {u'a', u'Z', 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
-    const unsigned char byte_pool[] = {'a', 0x7F, 0x80, 0xBF, 0xC0, 0xC3, 0xDF, 0xE0, 0xE2, 0xED, 0xEF,
-                                       0xF0, 0xF4, 0xF7, 0xF8, 0xFB, 0xFC, 0xFF, 0x00};
+    const char16_t unit_pool[] = {u'a',   u'Z',   0x7F,   0x80,   0x7FF,  0x800, 0xD7FF,
+                                  0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
+    const unsigned char byte_pool[] = {'a',  0x7F, 0x80, 0xBF, 0xC0, 0xC3, 0xDF, 0xE0, 0xE2, 0xED,
+                                       0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFB, 0xFC, 0xFF, 0x00};
     for (int round = 0; round < 300; ++round) {
         std::u16string units;
         std::string bytes;

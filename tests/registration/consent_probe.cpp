@@ -15,7 +15,10 @@
 
 namespace {
 
-int fixed_answer(void* context, const char*, const char*) { return *static_cast<int*>(context); }
+int fixed_answer(void* context, const char*, const char*)
+{
+    return *static_cast<int*>(context);
+}
 
 } // namespace
 

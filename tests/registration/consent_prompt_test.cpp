@@ -31,7 +31,10 @@ int recording_hook(void* context, const char* title, const char* question)
     return s->answer;
 }
 
-int throwing_hook(void*, const char*, const char*) { throw std::runtime_error("dialog failed"); }
+int throwing_hook(void*, const char*, const char*)
+{
+    throw std::runtime_error("dialog failed");
+}
 
 class consent_hook : public testing::Test {
 protected:
@@ -63,9 +66,10 @@ TEST(consent_terminal, answers_typed_on_the_terminal)
         const char* typed;
         const char* expected;
     };
-    for (const case_t& c : {case_t{"y\n", "consent=1\n"}, case_t{"Yes\n", "consent=1\n"}, case_t{"  YES \n", "consent=1\n"},
-                            case_t{"n\n", "consent=0\n"}, case_t{"\n", "consent=0\n"}, case_t{"yep\n", "consent=0\n"},
-                            case_t{"\x04", "consent=0\n"} /* end of input */}) {
+    for (const case_t& c :
+         {case_t{"y\n", "consent=1\n"}, case_t{"Yes\n", "consent=1\n"}, case_t{"  YES \n", "consent=1\n"},
+          case_t{"n\n", "consent=0\n"}, case_t{"\n", "consent=0\n"}, case_t{"yep\n", "consent=0\n"},
+          case_t{"\x04", "consent=0\n"} /* end of input */}) {
         terminal_process probe({KEL_CONSENT_PROBE_PATH});
         ASSERT_TRUE(probe.wait_for("[y/N] ")) << probe.screen();
         EXPECT_NE(probe.screen().find("Third-Party Software Registration\r\n"), std::string::npos) << probe.screen();

@@ -60,8 +60,7 @@ protected:
     kel_lic_cli()
         : server(tool_server()), url("ILK_HTTP_SERVER_URL", server.url()),
           store("KEL_LIC_STORE", (dir / "store.db").string())
-    {
-    }
+    {}
 
     /// kel-lic with `args`, without a controlling terminal.
     static command_result kel_lic(std::vector<std::string> args)
@@ -71,8 +70,8 @@ protected:
     }
     static std::vector<std::string> register_args(int alki, const char* version = "R25")
     {
-        return {"register", "--alki", std::to_string(alki), "--kel-version", version, "--customer", "Kel Corp",
-                "--app", "App " + std::to_string(alki), "--company", "Example AG"};
+        return {"register", "--alki", std::to_string(alki),          "--kel-version", version,     "--customer",
+                "Kel Corp", "--app",  "App " + std::to_string(alki), "--company",     "Example AG"};
     }
     static json parsed(const command_result& r)
     {
@@ -127,7 +126,8 @@ TEST_F(kel_lic_cli, register_list_and_unregister)
     r = kel_lic({"list"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, testing::StartsWith("Node Name"));
-    for (const char* part : {"Application", "Install Type", "Status", "App 1001", "Production", "Registered (Evaluation)"})
+    for (const char* part :
+         {"Application", "Install Type", "Status", "App 1001", "Production", "Registered (Evaluation)"})
         EXPECT_THAT(r.out, HasSubstr(part));
     r = kel_lic({"list", "--json"});
     doc = parsed(r);

@@ -20,7 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const unsigned short* u16(const char16_t* text) { return reinterpret_cast<const unsigned short*>(text); }
+const unsigned short* u16(const char16_t* text)
+{
+    return reinterpret_cast<const unsigned short*>(text);
+}
 
 int count_of(const std::string& text, const std::string& part)
 {
@@ -69,8 +72,8 @@ protected:
 TEST_F(register_product, success_stores_the_record_and_never_writes_the_report)
 {
     const std::string path = report().string();
-    EXPECT_EQ(kel_lic_register_product_c(1001, "R25", "Kel Corp", "Modeller \xC3\x84", "End User AG", 2, path.c_str(), 0),
-              1);
+    EXPECT_EQ(
+        kel_lic_register_product_c(1001, "R25", "Kel Corp", "Modeller \xC3\x84", "End User AG", 2, path.c_str(), 0), 1);
     EXPECT_FALSE(fs::exists(report()));
     EXPECT_EQ(consent.calls, 0);
     const lic_info_coll record = stored(1001);
@@ -80,8 +83,7 @@ TEST_F(register_product, success_stores_the_record_and_never_writes_the_report)
     EXPECT_EQ(int_field(record, "ILKPurpose"), 2);
     EXPECT_FALSE(text_field(record, "RegKey").empty());
 
-    EXPECT_EQ(kel_lic_register_product(1002, "R24", L"Kel Corp", L"Wide \u00C4", L"End User AG", 1, L"", 0),
-              1);
+    EXPECT_EQ(kel_lic_register_product(1002, "R24", L"Kel Corp", L"Wide \u00C4", L"End User AG", 1, L"", 0), 1);
     EXPECT_EQ(text_field(stored(1002), "AppName"), "Wide \xC3\x84");
     EXPECT_EQ(kel_lic_register_product(1003, "R25", u16(u"Kel"), u16(u"UTF-16 \u00C4"), u16(u"AG"), 0,
                                        u16(u"/nonexistent/report"), 0),
@@ -107,7 +109,9 @@ TEST_F(register_product, failure_writes_the_report_only_when_a_path_is_given)
     fs::remove(report());
     EXPECT_EQ(kel_lic_register_product_c(4242, "R25", "Kel", "Unknown", "AG", 1, "", 0), 0);
     EXPECT_EQ(kel_lic_register_product_c(4242, "R25", "Kel", "Unknown", "AG", 1, nullptr, 0), 0);
-    EXPECT_EQ(kel_lic_register_product(4242, "R25", nullptr, nullptr, nullptr, 1, static_cast<const wchar_t*>(nullptr), 0), 0);
+    EXPECT_EQ(
+        kel_lic_register_product(4242, "R25", nullptr, nullptr, nullptr, 1, static_cast<const wchar_t*>(nullptr), 0),
+        0);
     EXPECT_FALSE(fs::exists(report()));
 }
 

@@ -59,9 +59,8 @@ TEST(registration_signature, server_signature_verifies_and_any_change_does_not)
     ASSERT_EQ(reg_key.size(), 88u);
     EXPECT_TRUE(checker.verifies(message, reg_key));
 
-    EXPECT_FALSE(checker.verifies(registration_message(1001, "R25", "host1.example.test", "02:11:22:33:44:55", 1, 7,
-                                                       "2026/12/13"),
-                                  reg_key));
+    EXPECT_FALSE(checker.verifies(
+        registration_message(1001, "R25", "host1.example.test", "02:11:22:33:44:55", 1, 7, "2026/12/13"), reg_key));
     std::string flipped = reg_key;
     flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
     EXPECT_FALSE(checker.verifies(message, flipped));
@@ -87,7 +86,7 @@ TEST(registration_signature, message_needs_every_signed_field_with_its_type)
 TEST(registration_signature, only_an_ed25519_public_key_is_taken)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", 2048),
-                                                             &EVP_PKEY_free);
+                                                            &EVP_PKEY_free);
     ASSERT_TRUE(rsa);
     std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
     ASSERT_EQ(PEM_write_bio_PUBKEY(pem.get(), rsa.get()), 1);

@@ -4,8 +4,8 @@
 #include "core/registration_store.h"
 #include "core/request_handler.h"
 #include "core/signing_key.h"
-#include "support/server_records.h"
 #include "support/process.h"
+#include "support/server_records.h"
 #include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_info_array.h"
@@ -33,11 +33,9 @@ protected:
         : products(catalogue::parse(R"({"products": [
               {"alki": 1001, "name": "Demo Modeller", "versions": ["R24", "R25"]},
               {"alki": 2002, "name": "Old Modeller", "versions": ["R16"]}]})")),
-          store((dir / "registrations.db").string()),
-          key(signing_key::generate((dir / "key.pem").string())),
+          store((dir / "registrations.db").string()), key(signing_key::generate((dir / "key.pem").string())),
           handler(products, store, key, [] { return fixed_time; })
-    {
-    }
+    {}
 
     lic_info_coll handle(const std::vector<lic_info_coll>& records, handler_result* out = nullptr)
     {
@@ -68,7 +66,8 @@ TEST_F(request_handler_test, registration_carries_serial_utc_day_and_verifiable_
     EXPECT_EQ(string_field(r, "RegDate"), "2026/03/01");
     const int serial = integer_field(r, "RegSerial");
     EXPECT_GT(serial, 0);
-    const std::string message = "1001|R25|host1.example.test|00:11:22:33:44:55|1|" + std::to_string(serial) + "|2026/03/01";
+    const std::string message =
+        "1001|R25|host1.example.test|00:11:22:33:44:55|1|" + std::to_string(serial) + "|2026/03/01";
     EXPECT_EQ(registration_message(1001, "R25", "host1.example.test", "00:11:22:33:44:55", 1, serial, "2026/03/01"),
               message);
     EXPECT_TRUE(signature_verifies(key.public_key_pem(), message, string_field(r, "RegKey")));
@@ -203,8 +202,17 @@ TEST_F(request_handler_test, unreadable_bodies_get_batch_result_30)
 
     const std::string valid = request_body({make_application({})});
     const std::vector<std::string> bodies{
-        "", "garbage", "3V", "9V" + valid.substr(2), "3V!!!!", valid.substr(0, valid.size() / 2), "KelLicInfoData=",
-        "0V" + valid.substr(2), "3V" + std::string(1000, 'A'), without_data, data_of_integers,
+        "",
+        "garbage",
+        "3V",
+        "9V" + valid.substr(2),
+        "3V!!!!",
+        valid.substr(0, valid.size() / 2),
+        "KelLicInfoData=",
+        "0V" + valid.substr(2),
+        "3V" + std::string(1000, 'A'),
+        without_data,
+        data_of_integers,
         std::string("3VAB\0CD", 7),
     };
     for (const auto& body : bodies) {
@@ -221,11 +229,12 @@ TEST_F(request_handler_test, same_key_keeps_serial_and_signs_current_purpose)
     const int first = integer_field(returned(handle({make_application({.purpose = 0})}), 0), "RegSerial");
     const lic_info_coll again = returned(handle({make_application({.purpose = 2})}), 0);
     EXPECT_EQ(integer_field(again, "RegSerial"), first);
-    EXPECT_TRUE(signature_verifies(key.public_key_pem(),
-                                   registration_message(1001, "R25", "host1.example.test", "00:11:22:33:44:55", 2, first,
-                                                        "2026/03/01"),
-                                   string_field(again, "RegKey")));
-    const int other_mac = integer_field(returned(handle({make_application({.mac = "00:11:22:33:44:66"})}), 0), "RegSerial");
+    EXPECT_TRUE(signature_verifies(
+        key.public_key_pem(),
+        registration_message(1001, "R25", "host1.example.test", "00:11:22:33:44:55", 2, first, "2026/03/01"),
+        string_field(again, "RegKey")));
+    const int other_mac =
+        integer_field(returned(handle({make_application({.mac = "00:11:22:33:44:66"})}), 0), "RegSerial");
     const int other_version = integer_field(returned(handle({make_application({.version = "R24"})}), 0), "RegSerial");
     EXPECT_NE(other_mac, first);
     EXPECT_NE(other_version, first);
@@ -253,20 +262,20 @@ TEST_F(request_handler_test, hostname_as_string_or_non_ascii_wide_text)
     ASSERT_EQ(integer_field(b, "RESULT"), 0);
     EXPECT_EQ(b.find("HOSTNAME")->get_type(), lic_type_wstring);
     EXPECT_EQ(std::u16string(b.find("HOSTNAME")->get_wstring()), u"h\u00f4te-\u5317.example.test");
-    EXPECT_TRUE(signature_verifies(key.public_key_pem(),
-                                   registration_message(1001, "R25", "h\xc3\xb4te-\xe5\x8c\x97.example.test",
-                                                        "00:11:22:33:44:55", 1, integer_field(b, "RegSerial"),
-                                                        "2026/03/01"),
-                                   string_field(b, "RegKey")));
+    EXPECT_TRUE(
+        signature_verifies(key.public_key_pem(),
+                           registration_message(1001, "R25", "h\xc3\xb4te-\xe5\x8c\x97.example.test",
+                                                "00:11:22:33:44:55", 1, integer_field(b, "RegSerial"), "2026/03/01"),
+                           string_field(b, "RegKey")));
 }
 
 TEST(server_catalogue, refuses_malformed_catalogues)
 {
-    for (const char* text : {"", "[]", R"({"products": {}})", R"({"products": [{"name": "x", "versions": []}]})",
-                             R"({"products": [{"alki": "1", "versions": []}]})",
-                             R"({"products": [{"alki": 1, "versions": [1]}]})",
-                             R"({"products": [{"alki": 1, "versions": []}, {"alki": 1, "versions": []}]})",
-                             R"({"products": [{"alki": 99999999999, "versions": []}]})"}) {
+    for (const char* text :
+         {"", "[]", R"({"products": {}})", R"({"products": [{"name": "x", "versions": []}]})",
+          R"({"products": [{"alki": "1", "versions": []}]})", R"({"products": [{"alki": 1, "versions": [1]}]})",
+          R"({"products": [{"alki": 1, "versions": []}, {"alki": 1, "versions": []}]})",
+          R"({"products": [{"alki": 99999999999, "versions": []}]})"}) {
         EXPECT_THROW(catalogue::parse(text), std::runtime_error) << text;
     }
     const catalogue c = catalogue::parse(R"({"products": [{"alki": 7, "versions": ["R20"]}]})");
@@ -293,8 +302,8 @@ TEST(server_signing_key, encrypted_key_is_refused_without_a_prompt)
 {
     temp_dir dir;
     const std::string path = (dir / "encrypted.pem").string();
-    const command_result made = run_command(
-        {"openssl", "genpkey", "-algorithm", "ed25519", "-aes256", "-pass", "pass:x", "-out", path});
+    const command_result made =
+        run_command({"openssl", "genpkey", "-algorithm", "ed25519", "-aes256", "-pass", "pass:x", "-out", path});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     try {
         (void)signing_key::load(path);

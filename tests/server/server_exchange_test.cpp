@@ -1,8 +1,8 @@
 // kel-lic-server end to end: the real binary on loopback, spoken to with the
 // curl command and read back with the record model.
 #include "core/request_handler.h"
-#include "support/server_records.h"
 #include "support/server_process.h"
+#include "support/server_records.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +40,12 @@ std::unique_ptr<server_process> server_exchange::server;
 
 TEST_F(server_exchange, two_record_batch_registers_both_with_verifiable_keys)
 {
-    const http_answer a = curl_post(server->url(), request_body({
-        make_application({.version = "R25", .hostname = u"ws1.example.test", .gui_index = 3, .reg_index = 0}),
-        make_application({.version = "R24", .hostname = u"ws1.example.test", .gui_index = 4, .reg_index = 1}),
-    }));
+    const http_answer a = curl_post(
+        server->url(),
+        request_body({
+            make_application({.version = "R25", .hostname = u"ws1.example.test", .gui_index = 3, .reg_index = 0}),
+            make_application({.version = "R24", .hostname = u"ws1.example.test", .gui_index = 4, .reg_index = 1}),
+        }));
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body.rfind("KelLicInfoData=3V", 0), 0u);
     const lic_info_coll reply = parse_reply(a.body);
@@ -83,10 +85,10 @@ TEST_F(server_exchange, unknown_alki_version_not_offered_and_missing_field)
         if (std::string(incomplete.get(i)->get_name()) != "IPAddress")
             without_ip.add(incomplete.get(i));
     const http_answer a = curl_post(server->url(), request_body({
-        make_application({.alki = 5555}),
-        make_application({.version = "R20"}),
-        without_ip,
-    }));
+                                                       make_application({.alki = 5555}),
+                                                       make_application({.version = "R20"}),
+                                                       without_ip,
+                                                   }));
     ASSERT_EQ(a.status, 200);
     const lic_info_coll reply = parse_reply(a.body);
     EXPECT_EQ(integer_field(reply, "RESULT"), 0);
@@ -172,8 +174,9 @@ TEST_F(server_exchange, several_clients_at_once)
             for (int r = 0; r < rounds; ++r) {
                 // Each client registers its own host and, every round, one shared host.
                 const std::u16string own = u"client" + std::u16string(1, static_cast<char16_t>(u'a' + c)) + u".test";
-                const http_answer a = curl_post(server->url(), request_body({make_application({.hostname = own}),
-                                                                             make_application({.hostname = u"shared.test"})}));
+                const http_answer a =
+                    curl_post(server->url(), request_body({make_application({.hostname = own}),
+                                                           make_application({.hostname = u"shared.test"})}));
                 if (a.status != 200)
                     return;
                 const lic_info_coll reply = parse_reply(a.body);

@@ -24,7 +24,10 @@ using namespace kel::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string source_address(int n) { return "127.0.0." + std::to_string(n); }
+std::string source_address(int n)
+{
+    return "127.0.0." + std::to_string(n);
+}
 
 std::string registration_body(const std::u16string& host)
 {
@@ -50,8 +53,8 @@ long proc_status_kib(pid_t pid, const std::string& field)
 
 int registrations_of(const server_process& server, const std::string& host)
 {
-    const command_result r = run_command({"sqlite3", server.db_path().string(),
-                                          "SELECT count(*) FROM registrations WHERE hostname = '" + host + "'"});
+    const command_result r = run_command(
+        {"sqlite3", server.db_path().string(), "SELECT count(*) FROM registrations WHERE hostname = '" + host + "'"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return std::stoi(r.out);
 }
@@ -283,14 +286,15 @@ TEST(server_hostile, a_body_of_79000_member_names_is_answered)
 TEST(server_hostile, second_server_on_a_busy_port_fails)
 {
     server_process server;
-    const command_result second = run_command(
-        {KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:" + std::to_string(server.port()), "--catalogue",
-         (server.dir() / "catalogue.json").string(), "--db", (server.dir() / "second.db").string(), "--key",
-         server.key_path().string()});
+    const command_result second =
+        run_command({KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:" + std::to_string(server.port()), "--catalogue",
+                     (server.dir() / "catalogue.json").string(), "--db", (server.dir() / "second.db").string(), "--key",
+                     server.key_path().string()});
     EXPECT_NE(second.exit_code, 0);
     EXPECT_EQ(second.out, "");
-    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(server.port()) + ": Address already in use"),
-              std::string::npos)
+    EXPECT_NE(
+        second.err.find("cannot listen on 127.0.0.1:" + std::to_string(server.port()) + ": Address already in use"),
+        std::string::npos)
         << second.err;
     expect_registration(server, u"first-server.test");
 }

@@ -1,6 +1,6 @@
 // kel-lic-server as a process: restarts, HTTPS, signals and its key options.
-#include "support/server_records.h"
 #include "support/server_process.h"
+#include "support/server_records.h"
 
 #include <gtest/gtest.h>
 
@@ -47,20 +47,21 @@ TEST(server_lifecycle, https_with_test_ca)
     server_process server(setup);
     ASSERT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u) << server.url();
     const std::vector<std::string> trust{"--cacert", server.ca_cert().string()};
-    const http_answer a = curl_post(server.url(), request_body({make_application({.hostname = u"tls.test"}),
-                                                                make_application({.alki = 1})}),
-                                    trust);
+    const http_answer a =
+        curl_post(server.url(),
+                  request_body({make_application({.hostname = u"tls.test"}), make_application({.alki = 1})}), trust);
     ASSERT_EQ(a.status, 200);
     const lic_info_coll reply = parse_reply(a.body);
     const lic_info_coll& r = returned(reply, 0);
     ASSERT_EQ(integer_field(r, "RESULT"), 0);
     EXPECT_EQ(integer_field(returned(reply, 1), "RESULT"), 35);
     EXPECT_TRUE(signature_verifies(server.public_key_pem(),
-                                   "1001|R25|tls.test|00:11:22:33:44:55|1|" + std::to_string(integer_field(r, "RegSerial")) +
-                                       "|" + string_field(r, "RegDate"),
+                                   "1001|R25|tls.test|00:11:22:33:44:55|1|" +
+                                       std::to_string(integer_field(r, "RegSerial")) + "|" + string_field(r, "RegDate"),
                                    string_field(r, "RegKey")));
     // Without the test CA the certificate is not trusted.
-    const command_result untrusted = run_command({"curl", "-sS", "--max-time", "10", "--data-binary", "3V", server.url()});
+    const command_result untrusted =
+        run_command({"curl", "-sS", "--max-time", "10", "--data-binary", "3V", server.url()});
     EXPECT_EQ(untrusted.exit_code, 60) << untrusted.err;
     EXPECT_EQ(curl_request("GET", server.url(), trust).status, 405);
 }
@@ -82,9 +83,15 @@ TEST(server_lifecycle, signal_during_startup_is_not_lost)
     const std::string key = (dir / "k.pem").string();
     ASSERT_EQ(run_command({KEL_LIC_SERVER_PATH, "--generate-key", key}).exit_code, 0);
     write_file(dir / "catalogue.json", sample_catalogue);
-    const std::vector<std::string> argv{KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0", "--catalogue",
-                                        (dir / "catalogue.json").string(), "--db", (dir / "r.db").string(),
-                                        "--key", key};
+    const std::vector<std::string> argv{KEL_LIC_SERVER_PATH,
+                                        "--listen",
+                                        "127.0.0.1:0",
+                                        "--catalogue",
+                                        (dir / "catalogue.json").string(),
+                                        "--db",
+                                        (dir / "r.db").string(),
+                                        "--key",
+                                        key};
     for (int round = 0; round < 20; ++round) {
         pipe_fds out = make_pipe();
         const pid_t pid = spawn_process(argv, -1, out.write.get(), -1);
@@ -116,9 +123,9 @@ TEST(server_lifecycle, key_options_and_startup_errors)
     EXPECT_NE(run_command({KEL_LIC_SERVER_PATH, "--generate-key", key}).exit_code, 0); // never overwritten
 
     write_file(dir / "catalogue.json", "{not json");
-    const command_result bad = run_command({KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0", "--catalogue",
-                                            (dir / "catalogue.json").string(), "--db", (dir / "r.db").string(),
-                                            "--key", key});
+    const command_result bad =
+        run_command({KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0", "--catalogue", (dir / "catalogue.json").string(),
+                     "--db", (dir / "r.db").string(), "--key", key});
     EXPECT_NE(bad.exit_code, 0);
     EXPECT_NE(bad.err.find("catalogue"), std::string::npos) << bad.err;
     EXPECT_NE(run_command({KEL_LIC_SERVER_PATH, "--listen", "nonsense"}).exit_code, 0);

@@ -43,15 +43,32 @@ tls_material make_tls_material(const std::filesystem::path& dir)
     const std::string ca_key = (dir / "test-ca-key.pem").string();
     const std::string csr = (dir / "server.csr").string();
     const std::string ext = (dir / "server-ext.cnf").string();
-    must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", ca_key, "-out", m.ca_cert.string(), "-days", "2", "-subj", "/CN=kel test CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    must_run({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              ca_key,
+              "-out",
+              m.ca_cert.string(),
+              "-days",
+              "2",
+              "-subj",
+              "/CN=kel test CA",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"});
     must_run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
               "-keyout", m.server_key.string(), "-out", csr, "-subj", "/CN=127.0.0.1"});
     write_file(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
                     "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-    must_run({"openssl", "x509", "-req", "-in", csr, "-CA", m.ca_cert.string(), "-CAkey", ca_key,
-              "-CAcreateserial", "-out", m.server_cert.string(), "-days", "2", "-extfile", ext});
+    must_run({"openssl", "x509", "-req", "-in", csr, "-CA", m.ca_cert.string(), "-CAkey", ca_key, "-CAcreateserial",
+              "-out", m.server_cert.string(), "-days", "2", "-extfile", ext});
     return m;
 }
 
@@ -92,17 +109,9 @@ void server_process::start()
 
 std::vector<std::string> server_process::command_line() const
 {
-    std::vector<std::string> argv{KEL_LIC_SERVER_PATH,
-                                  "--listen",
-                                  "127.0.0.1:0",
-                                  "--catalogue",
-                                  (dir_ / "catalogue.json").string(),
-                                  "--db",
-                                  db_path().string(),
-                                  "--key",
-                                  key_path().string(),
-                                  "--threads",
-                                  std::to_string(setup_.threads)};
+    std::vector<std::string> argv{
+        KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0",       "--catalogue", (dir_ / "catalogue.json").string(), "--db",
+        db_path().string(),  "--key",    key_path().string(), "--threads",   std::to_string(setup_.threads)};
     if (setup_.tls) {
         argv.insert(argv.end(), {"--tls-cert", tls_.server_cert.string(), "--tls-key", tls_.server_key.string()});
     }

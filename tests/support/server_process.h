@@ -55,8 +55,8 @@ public:
     int stop(int signal = 15 /* SIGTERM */);
     bool running() const { return pid_ > 0; }
 
-    const std::string& url() const { return url_; }        ///< the registration URL it printed
-    const std::string& origin() const { return origin_; }  ///< scheme://127.0.0.1:port
+    const std::string& url() const { return url_; }       ///< the registration URL it printed
+    const std::string& origin() const { return origin_; } ///< scheme://127.0.0.1:port
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
 
@@ -70,8 +70,7 @@ public:
     std::string log() const { return read_file(dir_ / "server.log"); }
     /// The log once it holds `text`, or as it stands after `timeout`: the
     /// server writes a request's line after it has sent the response.
-    std::string log_with(std::string_view text,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    std::string log_with(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     /// Everything the server wrote on standard output since it last started.
     std::string output() const { return read_file(output_path()); }
 

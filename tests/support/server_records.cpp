@@ -81,16 +81,16 @@ std::string string_field(const lic_info_coll& record, const char* name)
 
 bool signature_verifies(const std::string& public_key_pem, std::string_view message, const std::string& reg_key)
 {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(public_key_pem.data(),
-                                                                  static_cast<int>(public_key_pem.size())),
-                                                  BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())), BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
                                                             EVP_PKEY_free);
     if (!key)
         return false;
     std::string signature(reg_key.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(signature.data()),
-                                  reinterpret_cast<const unsigned char*>(reg_key.data()), static_cast<int>(reg_key.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(signature.data()),
+                        reinterpret_cast<const unsigned char*>(reg_key.data()), static_cast<int>(reg_key.size()));
     if (n < 64)
         return false;
     signature.resize(64); // EVP_DecodeBlock keeps the padding bytes
@@ -118,8 +118,16 @@ http_answer split_status(const command_result& r)
 
 http_answer curl_post(const std::string& url, std::string_view body, const std::vector<std::string>& extra)
 {
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "--data-binary", "@-", "-H",
-                                  "Content-Type: application/x-www-form-urlencoded", "-w", "\n%{http_code}"};
+    std::vector<std::string> argv{"curl",
+                                  "-sS",
+                                  "--max-time",
+                                  "30",
+                                  "--data-binary",
+                                  "@-",
+                                  "-H",
+                                  "Content-Type: application/x-www-form-urlencoded",
+                                  "-w",
+                                  "\n%{http_code}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url);
     return split_status(run_command(argv, body));

@@ -83,23 +83,22 @@ sshd_node::sshd_node(const std::string& address)
         make_key(dir_ / key);
     std::filesystem::copy_file(dir_ / "client_key.pub", dir_ / "authorized_keys");
     port_ = free_port(address);
-    write_file(dir_ / "sshd_config",
-               "ListenAddress " + address + ":" + std::to_string(port_) + "\n" +
-                   "HostKey " + (dir_ / "host_key").string() + "\n" +
-                   "AuthorizedKeysFile " + (dir_ / "authorized_keys").string() + "\n" +
-                   "PidFile none\n"
-                   "UsePAM no\n"
-                   "StrictModes no\n"
-                   "KbdInteractiveAuthentication no\n"
-                   "PasswordAuthentication no\n"
-                   "PermitRootLogin prohibit-password\n"
-                   "MaxStartups 100\n"
-                   "MaxSessions 100\n"
-                   "SetEnv KEL_LIC_STORE=" +
-                   store().string() + "\n");
-    pid_ = spawn_process({"/usr/sbin/sshd", "-D", "-f", (dir_ / "sshd_config").string(), "-E",
-                          (dir_ / "sshd.log").string()},
-                         -1, -1, -1);
+    write_file(dir_ / "sshd_config", "ListenAddress " + address + ":" + std::to_string(port_) + "\n" + "HostKey " +
+                                         (dir_ / "host_key").string() + "\n" + "AuthorizedKeysFile " +
+                                         (dir_ / "authorized_keys").string() + "\n" +
+                                         "PidFile none\n"
+                                         "UsePAM no\n"
+                                         "StrictModes no\n"
+                                         "KbdInteractiveAuthentication no\n"
+                                         "PasswordAuthentication no\n"
+                                         "PermitRootLogin prohibit-password\n"
+                                         "MaxStartups 100\n"
+                                         "MaxSessions 100\n"
+                                         "SetEnv KEL_LIC_STORE=" +
+                                         store().string() + "\n");
+    pid_ = spawn_process(
+        {"/usr/sbin/sshd", "-D", "-f", (dir_ / "sshd_config").string(), "-E", (dir_ / "sshd.log").string()}, -1, -1,
+        -1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accepts(address, port_)) {
         if (std::chrono::steady_clock::now() > end) {
@@ -135,14 +134,19 @@ std::string sshd_node::shell_command(bool shared) const
     std::string command = client_options(dir_ / "client_key");
     if (shared) {
         std::filesystem::create_directories(dir_ / "control");
-        command += " -o ControlMaster=auto -o ControlPersist=60 -o ControlPath=" + (dir_ / "control").string() +
-                   "/%C";
+        command += " -o ControlMaster=auto -o ControlPersist=60 -o ControlPath=" + (dir_ / "control").string() + "/%C";
     }
     return command;
 }
 
-std::string sshd_node::shell_command_with_unknown_key() const { return client_options(dir_ / "unknown_key"); }
+std::string sshd_node::shell_command_with_unknown_key() const
+{
+    return client_options(dir_ / "unknown_key");
+}
 
-std::string sshd_node::log() const { return read_file(dir_ / "sshd.log"); }
+std::string sshd_node::log() const
+{
+    return read_file(dir_ / "sshd.log");
+}
 
 } // namespace kel::test

@@ -54,10 +54,12 @@ std::string script(const std::filesystem::path& dir, const std::filesystem::path
          "endless) printf '30000000\\n'; exec yes 'endless answer' ;;\n"
          "refuse) echo \"ssh: connect to host $node port 22: Connection refused\" >&2; exit 255 ;;\n"
          "old) printf '"
-      << old_hello.size() << "\\n" << std::string("1\\n2\\n1 Result 1\\n1 Protocol 0\\n")
+      << old_hello.size() << "\\n"
+      << std::string("1\\n2\\n1 Result 1\\n1 Protocol 0\\n")
       << "'; exec cat >/dev/null ;;\n"
          "crash) printf '"
-      << new_hello.size() << "\\n" << std::string("1\\n2\\n1 Result 1\\n1 Protocol 1\\n")
+      << new_hello.size() << "\\n"
+      << std::string("1\\n2\\n1 Result 1\\n1 Protocol 1\\n")
       << "'; echo 'node crashed' >&2; exit 1 ;;\n"
          "*) KEL_LIC_STORE=\"$dir/$node.db\" exec \"$@\" ;;\n"
          "esac\n";
@@ -76,10 +78,12 @@ std::filesystem::path write_script(const temp_dir& dir, const std::filesystem::p
 
 test_remote_shell::test_remote_shell(const std::filesystem::path& tool)
     : shell_("KEL_LIC_REMOTE_SHELL", write_script(dir_, std::filesystem::absolute(tool)).string())
-{
-}
+{}
 
-std::filesystem::path test_remote_shell::store_of(const std::string& node) const { return dir_ / (node + ".db"); }
+std::filesystem::path test_remote_shell::store_of(const std::string& node) const
+{
+    return dir_ / (node + ".db");
+}
 
 void test_remote_shell::set_behaviour(const std::string& node, node_behaviour behaviour)
 {
@@ -95,6 +99,9 @@ std::vector<std::string> test_remote_shell::runs() const
     return lines;
 }
 
-std::string test_remote_shell::shell_command() const { return (dir_ / "remote-shell").string(); }
+std::string test_remote_shell::shell_command() const
+{
+    return (dir_ / "remote-shell").string();
+}
 
 } // namespace kel::test

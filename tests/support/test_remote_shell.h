@@ -19,12 +19,12 @@
 namespace kel::test {
 
 enum class node_behaviour {
-    serve,        ///< runs the store server on the node's store
-    hang,         ///< takes the connection and never answers
-    garbage,      ///< answers text that is no store server's
-    endless,      ///< announces a huge message and sends bytes without end
-    refuse,       ///< fails as ssh does for a refused connection (exit 255)
-    old_protocol, ///< a store server of protocol version 0
+    serve,            ///< runs the store server on the node's store
+    hang,             ///< takes the connection and never answers
+    garbage,          ///< answers text that is no store server's
+    endless,          ///< announces a huge message and sends bytes without end
+    refuse,           ///< fails as ssh does for a refused connection (exit 255)
+    old_protocol,     ///< a store server of protocol version 0
     crash_after_hello ///< answers the hello, then dies without a reply
 };
 

@@ -67,6 +67,9 @@ tinyproxy_process::~tinyproxy_process()
         terminate_and_wait(pid_);
 }
 
-std::string tinyproxy_process::log() const { return read_file(dir_ / "tinyproxy.log"); }
+std::string tinyproxy_process::log() const
+{
+    return read_file(dir_ / "tinyproxy.log");
+}
 
 } // namespace kel::test

@@ -3,9 +3,9 @@
 // server may give.
 #include "kellicextreg/lic_http_client.h"
 
+#include "client_run.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
-#include "client_run.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
 #include "support/server_records.h"
@@ -65,7 +65,10 @@ exchange_result exchange(const lic_info_coll& request = batch_of_two())
     return r;
 }
 
-int cancel_prompt(void*, int, KELUString&, KELUString&, KELUString&, int&) { return 0; }
+int cancel_prompt(void*, int, KELUString&, KELUString&, KELUString&, int&)
+{
+    return 0;
+}
 
 class http_client : public ::testing::Test {
 protected:
@@ -104,7 +107,8 @@ TEST_F(http_client, https_trusts_the_extra_ca_beside_the_system_store)
     // Without it, and with a CA that did not sign the server, the check fails.
     const temp_dir other;
     const tls_material foreign = make_tls_material(other.path());
-    for (const std::optional<std::string>& ca : {std::optional<std::string>(), std::optional(foreign.ca_cert.string())}) {
+    for (const std::optional<std::string>& ca :
+         {std::optional<std::string>(), std::optional(foreign.ca_cert.string())}) {
         const scoped_env set_ca("KEL_LIC_CA_FILE", ca);
         const exchange_result r = exchange();
         EXPECT_EQ(r.result, 0);

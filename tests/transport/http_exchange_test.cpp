@@ -23,7 +23,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-int code(kel_lic_http_client_error index) { return kellicextreg_lic_http_client_errmod.message_code(index); }
+int code(kel_lic_http_client_error index)
+{
+    return kellicextreg_lic_http_client_errmod.message_code(index);
+}
 
 lic_info_coll sample_request()
 {
@@ -145,8 +148,8 @@ TEST_F(exchange_steps, each_failing_step_writes_its_line_and_raises_its_error)
          KEL_LIC_HTTP_BAD_STATUS},
         {"first read", [](inet_script& s) { s.fail_read = 0; }, "InternetReadFile failed\n",
          KEL_LIC_INTERNET_READ_FILE_FAILED},
-        {"read after the one holding the reply", [](inet_script& s) { s.fail_read = 1; },
-         "InternetReadFile failed\n", KEL_LIC_INTERNET_READ_FILE_FAILED},
+        {"read after the one holding the reply", [](inet_script& s) { s.fail_read = 1; }, "InternetReadFile failed\n",
+         KEL_LIC_INTERNET_READ_FILE_FAILED},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -163,7 +166,8 @@ TEST_F(exchange_steps, each_failing_step_writes_its_line_and_raises_its_error)
 
 TEST_F(exchange_steps, handles_are_closed_after_a_failure_behind_the_send)
 {
-    for (const std::optional<std::uint32_t> status : {std::optional<std::uint32_t>(500), std::optional<std::uint32_t>()}) {
+    for (const std::optional<std::uint32_t> status :
+         {std::optional<std::uint32_t>(500), std::optional<std::uint32_t>()}) {
         inet_script script;
         script.status = status;
         const worker_run r = run(script);
@@ -251,8 +255,8 @@ TEST_F(exchange_steps, environment_proxy_credentials_go_as_options)
     {
         const scoped_env password("PROXY_PASSWORD", "s3cret");
         const worker_run r = run({});
-        EXPECT_THAT(r.log, ::testing::IsSupersetOf({"open HTTP-POST proxy http://proxy.test:3128",
-                                                    "proxy user alice", "proxy password s3cret"}));
+        EXPECT_THAT(r.log, ::testing::IsSupersetOf({"open HTTP-POST proxy http://proxy.test:3128", "proxy user alice",
+                                                    "proxy password s3cret"}));
         EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
                                 [](const std::string& e) { return e.rfind("add headers", 0) == 0; }),
                   0);
@@ -289,7 +293,8 @@ TEST_F(exchange_steps, basic_header_is_the_fallback_when_the_options_fail)
         script.fail_set_user = user_fails;
         script.fail_set_password = !user_fails;
         const worker_run r = run(script);
-        EXPECT_THAT(r.log, ::testing::Contains("add headers Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"));
+        EXPECT_THAT(r.log,
+                    ::testing::Contains("add headers Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"));
     }
     inet_script failing;
     failing.fail_set_user = true;
@@ -309,8 +314,8 @@ TEST_F(exchange_steps, long_credentials_make_a_whole_basic_header)
     inet_script script;
     script.fail_set_user = true;
     const worker_run r = run(script);
-    const auto header = std::find_if(r.log.begin(), r.log.end(),
-                                     [](const std::string& e) { return e.rfind("add headers", 0) == 0; });
+    const auto header =
+        std::find_if(r.log.begin(), r.log.end(), [](const std::string& e) { return e.rfind("add headers", 0) == 0; });
     ASSERT_NE(header, r.log.end());
     // Base64 of 5301 bytes is 7068 characters.
     EXPECT_EQ(header->size(), std::string("add headers Proxy-Authorization: Basic \r\n").size() + 7068);

@@ -25,8 +25,8 @@
 #include "support/process.h"
 #include "support/server_records.h"
 
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>

@@ -3,15 +3,15 @@
 // process of its own.
 #include "kellicextreg/lic_http_client.h"
 
+#include "client_run.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
-#include "client_run.h"
+#include "platform/inet_curl.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
 #include "support/server_records.h"
 #include "support/stub_http_server.h"
 #include "support/tinyproxy_process.h"
-#include "platform/inet_curl.h"
 #include "transport/proxy_settings.h"
 #include "transport/registration_body.h"
 

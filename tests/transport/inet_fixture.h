@@ -89,10 +89,7 @@ private:
             sent_ = result == 0;
             return result;
         }
-        std::optional<std::uint32_t> query_status() override
-        {
-            return sent_ ? owner_.script_.status : std::nullopt;
-        }
+        std::optional<std::uint32_t> query_status() override { return sent_ ? owner_.script_.status : std::nullopt; }
         std::optional<std::size_t> read(char* buffer, std::size_t size) override
         {
             if (reads_++ == owner_.script_.fail_read)
@@ -135,8 +132,8 @@ private:
         {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(flags));
-            owner_.note("request " + std::string(verb) + " " + std::string(object) + " " + std::string(version) +
-                        " " + hex);
+            owner_.note("request " + std::string(verb) + " " + std::string(object) + " " + std::string(version) + " " +
+                        hex);
             if (owner_.script_.fail_open_request)
                 return nullptr;
             return std::make_unique<request>(owner_);

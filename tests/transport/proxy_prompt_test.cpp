@@ -24,7 +24,8 @@ TEST(proxy_prompt, terminal_asks_for_the_proxy_and_hides_the_password)
     ASSERT_TRUE(probe.type("proxy.corp.example.com\n"));
     ASSERT_TRUE(probe.wait_for("Proxy port [8080]: "));
     ASSERT_TRUE(probe.type("99999\n"));
-    ASSERT_TRUE(probe.wait_for("The port is a number from 1 to 65535.\r\nProxy port [8080]: ")); // the terminal writes \r\n
+    ASSERT_TRUE(
+        probe.wait_for("The port is a number from 1 to 65535.\r\nProxy port [8080]: ")); // the terminal writes \r\n
     ASSERT_TRUE(probe.type("3128\n"));
     ASSERT_TRUE(probe.wait_for("Proxy user (empty: none): "));
     ASSERT_TRUE(probe.type("alice\n"));

@@ -83,7 +83,7 @@ TEST(symbol_codec, known_answers_for_each_alphabet)
         {1, "Hi", "1V8AQ"},
         {2, "Hi", "2VIlG"},
         {3, "Hi", "3VIK2"},
-        {0, "\x10", "0V01"},   // high nibble 1, low nibble 0: the leading zero stays
+        {0, "\x10", "0V01"},        // high nibble 1, low nibble 0: the leading zero stays
         {3, "\x01\x00\x00", "3VB"}, // trailing zero symbols dropped
         {3, "", "3V"},
         {2, "\xff\xff\xff", "2V____"},
@@ -147,7 +147,7 @@ TEST(symbol_codec, peek_version_reads_the_prefix_silently)
     const struct {
         std::string_view value;
         std::optional<int> version;
-    } cases[] = {{"3VIK2", 3}, {"  +2VIlG", 2}, {"9VAAAA", 9}, {"-1V", -1}, {"99999999999V", INT_MAX},
+    } cases[] = {{"3VIK2", 3},       {"  +2VIlG", 2},      {"9VAAAA", 9},       {"-1V", -1}, {"99999999999V", INT_MAX},
                  {"", std::nullopt}, {"V3", std::nullopt}, {"-V", std::nullopt}};
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -164,8 +164,8 @@ TEST(symbol_codec, unknown_version_raises_12_with_its_lines)
         const int code = caught_code([&] { (void)codec.decode(std::to_string(version) + "VAB"); });
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(code, 12);
-        EXPECT_EQ(out, "version: " + std::to_string(version) +
-                           "<br/>\nnum_bits: 0<br/>\nMAX_ENCODING_VERSION: 4<br/>\n");
+        EXPECT_EQ(out,
+                  "version: " + std::to_string(version) + "<br/>\nnum_bits: 0<br/>\nMAX_ENCODING_VERSION: 4<br/>\n");
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(caught_code([] { (void)lic_symbol_codec().encode("x"); }), 12); // a new codec has no version

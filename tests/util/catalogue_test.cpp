@@ -10,19 +10,22 @@
 
 namespace {
 
-std::u16string text_of(int id) {
+std::u16string text_of(int id)
+{
     KELUString out;
     lic_message_catalogue::get_message(id, out);
     return out.wide();
 }
 
-TEST(message_catalogue, empty_before_any_catalogue_is_constructed) {
+TEST(message_catalogue, empty_before_any_catalogue_is_constructed)
+{
     KELUString out("unchanged");
     EXPECT_EQ(lic_message_catalogue::get_message(116, out), 0);
     EXPECT_STREQ(out.narrow(), "unchanged");
 }
 
-TEST(message_catalogue, construction_loads_the_built_in_texts) {
+TEST(message_catalogue, construction_loads_the_built_in_texts)
+{
     const lic_message_catalogue catalogue;
     struct Case {
         int id;
@@ -43,16 +46,19 @@ TEST(message_catalogue, construction_loads_the_built_in_texts) {
         {1106, u"Version:"},
         {1202, u"Original Purpose"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_of(c.id), c.text) << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of(c.id), c.text) << c.id;
     const int all_ids[] = {100,  101,  102,  116,  117,  118,  119,  120,  121,  122,  123,  124,  125,  150,
                            151,  200,  201,  202,  203,  204,  205,  220,  221,  180,  181,  500,  501,  1000,
                            1001, 1002, 1003, 1004, 1005, 1010, 1011, 1012, 1013, 1014, 1016, 1017, 1020, 1021,
                            1022, 1023, 1100, 1101, 1102, 1103, 1104, 1105, 1106, 1200, 1201, 1202};
     EXPECT_EQ(std::size(all_ids), 54u);
-    for (int id : all_ids) EXPECT_FALSE(text_of(id).empty()) << id;
+    for (int id : all_ids)
+        EXPECT_FALSE(text_of(id).empty()) << id;
 }
 
-TEST(message_catalogue, unknown_identifier_leaves_output_unchanged) {
+TEST(message_catalogue, unknown_identifier_leaves_output_unchanged)
+{
     const lic_message_catalogue catalogue;
     for (int id : {999, 0, -1, 115, 1015}) {
         KELUString out("kept");
@@ -61,7 +67,8 @@ TEST(message_catalogue, unknown_identifier_leaves_output_unchanged) {
     }
 }
 
-TEST(message_catalogue, replacement_keeps_one_entry_and_construction_restores_built_ins) {
+TEST(message_catalogue, replacement_keeps_one_entry_and_construction_restores_built_ins)
+{
     lic_message_catalogue::set_message(116, L"first");
     lic_message_catalogue::set_message(116, KELUString("second"));
     EXPECT_EQ(text_of(116), u"second");
@@ -69,12 +76,15 @@ TEST(message_catalogue, replacement_keeps_one_entry_and_construction_restores_bu
     EXPECT_EQ(text_of(7777), u"caf\u00E9 \xD83D\xDE00");
     lic_message_catalogue::set_message(7778, static_cast<const wchar_t*>(nullptr));
     EXPECT_EQ(text_of(7778), u"");
-    { const lic_message_catalogue refresh; }
+    {
+        const lic_message_catalogue refresh;
+    }
     EXPECT_EQ(text_of(116), u"Registration succeeded.");
     EXPECT_EQ(text_of(7777), u"caf\u00E9 \xD83D\xDE00") << "texts under other identifiers stay";
 }
 
-TEST(message_catalogue, concurrent_managers_writers_and_readers) {
+TEST(message_catalogue, concurrent_managers_writers_and_readers)
+{
     constexpr int rounds = 200;
     // Loaded first: each test runs in a process of its own, where the table
     // starts empty and the reader could otherwise come before any writer.
@@ -82,7 +92,8 @@ TEST(message_catalogue, concurrent_managers_writers_and_readers) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([] {
-            for (int i = 0; i < rounds / 10; ++i) const lic_message_catalogue catalogue;
+            for (int i = 0; i < rounds / 10; ++i)
+                const lic_message_catalogue catalogue;
         });
     threads.emplace_back([] {
         for (int i = 0; i < rounds; ++i)
@@ -92,10 +103,12 @@ TEST(message_catalogue, concurrent_managers_writers_and_readers) {
     threads.emplace_back([&all_valid] {
         for (int i = 0; i < rounds; ++i) {
             const std::u16string s = text_of(117);
-            if (s != u"odd" && s != u"Registration failed.") all_valid = false;
+            if (s != u"odd" && s != u"Registration failed.")
+                all_valid = false;
         }
     });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_TRUE(all_valid);
 }
 

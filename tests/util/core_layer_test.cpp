@@ -16,7 +16,8 @@
 
 namespace {
 
-TEST(kel_str, value_semantics_and_append) {
+TEST(kel_str, value_semantics_and_append)
+{
     KELstr a(nullptr);
     EXPECT_EQ(a.length(), 0u);
     a = "body=";
@@ -33,7 +34,8 @@ TEST(kel_str, value_semantics_and_append) {
     EXPECT_TRUE(a.empty());
 }
 
-TEST(error_module, transport_module_has_sixteen_numbered_entries) {
+TEST(error_module, transport_module_has_sixteen_numbered_entries)
+{
     const message_module& m = kellicextreg_lic_http_client_errmod;
     EXPECT_STREQ(m.name(), "kellicextreg/src");
     ASSERT_EQ(m.count(), 16);
@@ -57,7 +59,8 @@ TEST(error_module, transport_module_has_sixteen_numbered_entries) {
     EXPECT_EQ(message_module::find_entry(0), nullptr);
 }
 
-TEST(error_module, numbers_are_stable_per_name_and_distinct_between_modules) {
+TEST(error_module, numbers_are_stable_per_name_and_distinct_between_modules)
+{
     static const message_list list[] = {{"A", "first"}, {"B", "second"}, {nullptr, nullptr}};
     int first_numbers[2];
     {
@@ -79,7 +82,8 @@ TEST(error_module, numbers_are_stable_per_name_and_distinct_between_modules) {
     EXPECT_EQ(again.message_code(1), first_numbers[1]);
 }
 
-TEST(sys_error, throws_vorn_exception_with_the_number) {
+TEST(sys_error, throws_vorn_exception_with_the_number)
+{
     const int n = kellicextreg_lic_http_client_errmod.message_code(KEL_LIC_HTTP_BAD_STATUS);
     try {
         sys_error(n);
@@ -105,7 +109,8 @@ private:
     bool* destroyed_;
 };
 
-TEST(error_bracket, catches_core_library_errors_and_restores_the_mark) {
+TEST(error_bracket, catches_core_library_errors_and_restores_the_mark)
+{
     error_mark& mark = get_error_mark();
     mark.words[0] = 5;
     mark.words[1] = 6;
@@ -125,7 +130,8 @@ TEST(error_bracket, catches_core_library_errors_and_restores_the_mark) {
     EXPECT_EQ(error_depth(), 0);
 }
 
-TEST(error_bracket, catches_record_errors) {
+TEST(error_bracket, catches_record_errors)
+{
     const kel::bracket_outcome out = kel::run_in_error_bracket([] { raise_lic_error(22); });
     EXPECT_FALSE(out.completed);
     EXPECT_TRUE(out.record_error);
@@ -134,7 +140,8 @@ TEST(error_bracket, catches_record_errors) {
     EXPECT_EQ(error_depth(), 0);
 }
 
-TEST(error_bracket, completed_region_and_foreign_exceptions) {
+TEST(error_bracket, completed_region_and_foreign_exceptions)
+{
     int runs = 0;
     const kel::bracket_outcome ok = kel::run_in_error_bracket([&] { ++runs; });
     EXPECT_TRUE(ok.completed);
@@ -144,7 +151,8 @@ TEST(error_bracket, completed_region_and_foreign_exceptions) {
     EXPECT_EQ(error_depth(), 0) << "the bracket closes on any exit";
 }
 
-TEST(error_bracket, nested_brackets_and_error_information_is_released) {
+TEST(error_bracket, nested_brackets_and_error_information_is_released)
+{
     bool destroyed = false;
     const kel::bracket_outcome out = kel::run_in_error_bracket([&] {
         const kel::bracket_outcome inner = kel::run_in_error_bracket([] { sys_error(3); });
@@ -156,7 +164,8 @@ TEST(error_bracket, nested_brackets_and_error_information_is_released) {
     EXPECT_TRUE(destroyed) << "the recorded information is removed after the bracket";
 }
 
-TEST(vorn_runtime, allocate_print_and_memory_system) {
+TEST(vorn_runtime, allocate_print_and_memory_system)
+{
     EXPECT_TRUE(mmgr_system_running()) << "started when the library was loaded";
     void* block = vorn_allocate(64, 1, 8, __FILE__, __LINE__, "test");
     ASSERT_NE(block, nullptr);

@@ -13,7 +13,8 @@ namespace {
 
 class LocaleScope {
 public:
-    explicit LocaleScope(const char* name) {
+    explicit LocaleScope(const char* name)
+    {
         const char* current = std::setlocale(LC_ALL, nullptr);
         saved_ = current != nullptr ? current : "C";
         ok_ = std::setlocale(LC_ALL, name) != nullptr;
@@ -30,7 +31,8 @@ private:
 
 class under_locale : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         scope_ = std::make_unique<LocaleScope>(GetParam());
         // A missing locale is a broken test machine, not a reason to skip.
         ASSERT_TRUE(scope_->ok()) << "locale " << GetParam() << " is not installed";
@@ -56,7 +58,8 @@ const RoundTrip round_trips[] = {
     {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", L"\U0010FFFF"},
 };
 
-TEST_P(under_locale, non_ascii_and_supplementary_text_round_trips) {
+TEST_P(under_locale, non_ascii_and_supplementary_text_round_trips)
+{
     for (const auto& c : round_trips) {
         const KELUString from_narrow(c.utf8);
         const KELUString from_utf16(c.utf16);
@@ -71,7 +74,8 @@ TEST_P(under_locale, non_ascii_and_supplementary_text_round_trips) {
     }
 }
 
-TEST_P(under_locale, invalid_utf8_becomes_replacement_characters) {
+TEST_P(under_locale, invalid_utf8_becomes_replacement_characters)
+{
     struct Case {
         const char* bytes;
         const char16_t* expected;
@@ -96,7 +100,8 @@ TEST_P(under_locale, invalid_utf8_becomes_replacement_characters) {
     }
 }
 
-TEST_P(under_locale, unpaired_surrogates_narrow_to_replacement_characters) {
+TEST_P(under_locale, unpaired_surrogates_narrow_to_replacement_characters)
+{
     struct Case {
         const char16_t* units;
         const char* narrow;
@@ -120,12 +125,12 @@ TEST_P(under_locale, unpaired_surrogates_narrow_to_replacement_characters) {
     EXPECT_TRUE(KELUString("").to_utf8_chars().is_null());
 }
 
-TEST_P(under_locale, invalid_wchar_values_become_replacement_characters) {
+TEST_P(under_locale, invalid_wchar_values_become_replacement_characters)
+{
     const wchar_t text[] = {L'a', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800),
                             L'b', static_cast<wchar_t>(-1),       0};
-    EXPECT_EQ(std::u16string(KELUString(text).wide()),
-              u"a\xFFFD\xFFFD"
-              "b\xFFFD");
+    EXPECT_EQ(std::u16string(KELUString(text).wide()), u"a\xFFFD\xFFFD"
+                                                       "b\xFFFD");
 }
 
 INSTANTIATE_TEST_SUITE_P(locales, under_locale, ::testing::Values("C", "C.UTF-8"),

@@ -13,11 +13,13 @@
 namespace {
 
 // Compares the units of a string with an expected UTF-16 literal.
-std::u16string units(const KELUString& s) {
+std::u16string units(const KELUString& s)
+{
     return std::u16string(s.wide());
 }
 
-TEST(kel_ustring, null_and_empty_differ_only_in_compare_and_narrow) {
+TEST(kel_ustring, null_and_empty_differ_only_in_compare_and_narrow)
+{
     const KELUString null_text;
     const KELUString empty_text("");
     EXPECT_EQ(null_text.length(), 0);
@@ -34,7 +36,8 @@ TEST(kel_ustring, null_and_empty_differ_only_in_compare_and_narrow) {
     EXPECT_EQ(KELUString(static_cast<const wchar_t*>(nullptr)).is_null(), true);
 }
 
-TEST(kel_ustring, wide_never_returns_null) {
+TEST(kel_ustring, wide_never_returns_null)
+{
     const KELUString const_null;
     ASSERT_NE(const_null.wide(), nullptr);
     EXPECT_TRUE(const_null.is_null()); // the const form leaves the object alone
@@ -45,7 +48,8 @@ TEST(kel_ustring, wide_never_returns_null) {
     EXPECT_EQ(s.compare(KELUString("")), 0); // now zero-length text
 }
 
-TEST(kel_ustring, compare_is_ordinal_on_units) {
+TEST(kel_ustring, compare_is_ordinal_on_units)
+{
     struct Case {
         const char16_t* a;
         const char16_t* b;
@@ -67,7 +71,8 @@ TEST(kel_ustring, compare_is_ordinal_on_units) {
     EXPECT_EQ(KELUString().compare_nocase(KELUString("")), -1);
 }
 
-TEST(kel_ustring, at_outside_the_text_is_zero) {
+TEST(kel_ustring, at_outside_the_text_is_zero)
+{
     const KELUString s("ab");
     EXPECT_EQ(s.at(0), u'a');
     EXPECT_EQ(s.at(1), u'b');
@@ -76,7 +81,8 @@ TEST(kel_ustring, at_outside_the_text_is_zero) {
     EXPECT_EQ(KELUString().at(0), 0);
 }
 
-TEST(kel_ustring, find_unit_at_its_bounds) {
+TEST(kel_ustring, find_unit_at_its_bounds)
+{
     struct Case {
         const char* text;
         char16_t unit;
@@ -91,7 +97,8 @@ TEST(kel_ustring, find_unit_at_its_bounds) {
             << (c.text ? c.text : "(null)") << " @" << c.start;
 }
 
-TEST(kel_ustring, find_string_at_its_bounds) {
+TEST(kel_ustring, find_string_at_its_bounds)
+{
     struct Case {
         const char* text;
         const char* pattern;
@@ -107,7 +114,8 @@ TEST(kel_ustring, find_string_at_its_bounds) {
             << (c.text ? c.text : "(null)") << " / " << c.pattern << " @" << c.start;
 }
 
-TEST(kel_ustring, find_last_family_at_its_bounds) {
+TEST(kel_ustring, find_last_family_at_its_bounds)
+{
     const KELUString s("abcabc");
     EXPECT_EQ(s.find_last(u'a'), 3);
     EXPECT_EQ(s.find_last(u'a', 2), 0);
@@ -135,7 +143,8 @@ TEST(kel_ustring, find_last_family_at_its_bounds) {
     EXPECT_EQ(s.find_last(KELUString("abcabcx")), -1);
 }
 
-TEST(kel_ustring, starts_and_ends_with) {
+TEST(kel_ustring, starts_and_ends_with)
+{
     struct Case {
         const char* text;
         const char* other;
@@ -159,7 +168,8 @@ TEST(kel_ustring, starts_and_ends_with) {
     EXPECT_FALSE(KELUString("").ends_with(u'\0'));
 }
 
-TEST(kel_ustring, substring_gives_empty_outside_the_text) {
+TEST(kel_ustring, substring_gives_empty_outside_the_text)
+{
     const KELUString s("hello");
     struct Case {
         int start;
@@ -180,7 +190,8 @@ TEST(kel_ustring, substring_gives_empty_outside_the_text) {
     EXPECT_EQ(s.substring(5).length(), 0);
 }
 
-TEST(kel_ustring, trim_drops_blank_units_at_both_ends) {
+TEST(kel_ustring, trim_drops_blank_units_at_both_ends)
+{
     struct Case {
         const char* text;
         const char16_t* expected; // null: empty
@@ -200,18 +211,21 @@ TEST(kel_ustring, trim_drops_blank_units_at_both_ends) {
     EXPECT_EQ(units(KELUString(u" \xD83D\xDE00 ").trim()), u"\xD83D\xDE00");
 }
 
-TEST(kel_ustring, hash_is_times_33_plus_unit_modulo_32_bits) {
+TEST(kel_ustring, hash_is_times_33_plus_unit_modulo_32_bits)
+{
     EXPECT_EQ(KELUString("A").hash(), 65u);
     EXPECT_EQ(KELUString("AB").hash(), 2211u);
     EXPECT_EQ(KELUString("").hash(), 0u);
     EXPECT_EQ(KELUString().hash(), 0u);
     const std::u16string long_text(40, u'\xFFFF');
     std::uint32_t expected = 0;
-    for (char16_t u : long_text) expected = expected * 33u + u;
+    for (char16_t u : long_text)
+        expected = expected * 33u + u;
     EXPECT_EQ(KELUString(long_text.c_str()).hash(), expected);
 }
 
-TEST(kel_ustring, formatted_constructor_cuts_to_size) {
+TEST(kel_ustring, formatted_constructor_cuts_to_size)
+{
     EXPECT_STREQ(KELUString(16, "%d", INT_MIN).narrow(), "-2147483648");
     EXPECT_STREQ(KELUString(16, "%d", INT_MAX).narrow(), "2147483647");
     const std::string forty(40, 'x');
@@ -230,14 +244,16 @@ TEST(kel_ustring, formatted_constructor_cuts_to_size) {
     EXPECT_EQ(units(KELUString(2, "%s", "a\xE2\x82\xAC")), u"a\xFFFD");
 }
 
-TEST(kel_ustring, wide_formatted_constructor_cuts_to_size) {
+TEST(kel_ustring, wide_formatted_constructor_cuts_to_size)
+{
     EXPECT_EQ(units(KELUString(4, L"%ls", L"abcdef")), u"abcd");
     EXPECT_EQ(units(KELUString(16, L"%d-%lc", 5, static_cast<wint_t>(0x1F600))), u"5-\xD83D\xDE00");
     EXPECT_EQ(KELUString(2000, L"%ls", std::wstring(3000, L'q').c_str()).length(), 2000);
     EXPECT_TRUE(KELUString(16, static_cast<const wchar_t*>(nullptr)).is_null());
 }
 
-TEST(kel_ustring, value_constructors) {
+TEST(kel_ustring, value_constructors)
+{
     EXPECT_STREQ(KELUString(true).narrow(), "TRUE");
     EXPECT_STREQ(KELUString(false).narrow(), "FALSE");
     EXPECT_STREQ(KELUString(1.5).narrow(), "1.500000");
@@ -256,7 +272,8 @@ TEST(kel_ustring, value_constructors) {
     EXPECT_EQ(units(KELUString(raw)), u"H\xD83D\xDE00");
 }
 
-TEST(kel_ustring, copy_assignment_keeps_narrow_form_in_step) {
+TEST(kel_ustring, copy_assignment_keeps_narrow_form_in_step)
+{
     KELUString a("first");
     const KELUString b("second");
     ASSERT_STREQ(a.narrow(), "first");
@@ -273,7 +290,8 @@ TEST(kel_ustring, copy_assignment_keeps_narrow_form_in_step) {
     EXPECT_EQ(c.equals(b), 1);
 }
 
-TEST(kel_ustring, transforms_copy) {
+TEST(kel_ustring, transforms_copy)
+{
     EXPECT_EQ(units(KELUString("MiXeD 1").to_lower()), u"mixed 1");
     EXPECT_EQ(units(KELUString("MiXeD 1").to_upper()), u"MIXED 1");
     EXPECT_TRUE(KELUString().to_lower().is_null());
@@ -285,7 +303,8 @@ TEST(kel_ustring, transforms_copy) {
     EXPECT_EQ(units(KELUString(u"A\xDC00").to_lower()), u"a\xDC00");
 }
 
-TEST(kel_ustring, copy_to_wide_writes_the_clamped_range) {
+TEST(kel_ustring, copy_to_wide_writes_the_clamped_range)
+{
     const KELUString s("hello");
     struct Case {
         int start;
@@ -303,7 +322,8 @@ TEST(kel_ustring, copy_to_wide_writes_the_clamped_range) {
     }
 }
 
-TEST(kel_ustring, copy_to_narrow_writes_whole_characters_within_the_budget) {
+TEST(kel_ustring, copy_to_narrow_writes_whole_characters_within_the_budget)
+{
     const KELUString s(u"a\u00E9\u20AC"); // 1 + 2 + 3 bytes
     struct Case {
         int start;
@@ -328,7 +348,8 @@ TEST(kel_ustring, copy_to_narrow_writes_whole_characters_within_the_budget) {
     }
 }
 
-TEST(kel_ustring, reserve_only_on_null_text) {
+TEST(kel_ustring, reserve_only_on_null_text)
+{
     KELUString s;
     EXPECT_EQ(s.reserve(10), 1);
     EXPECT_FALSE(s.is_null());
@@ -340,13 +361,17 @@ TEST(kel_ustring, reserve_only_on_null_text) {
     EXPECT_EQ(units(t), u"x");
 }
 
-TEST(kel_ustring, concurrent_narrow_on_a_shared_string_agrees) {
+TEST(kel_ustring, concurrent_narrow_on_a_shared_string_agrees)
+{
     const KELUString shared(u"gro\u00DF \xD83D\xDE00");
     std::vector<const char*> seen(4, nullptr);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = shared.narrow(); });
-    for (auto& t : threads) t.join();
-    for (const char* p : seen) EXPECT_EQ(p, seen[0]);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = shared.narrow(); });
+    for (auto& t : threads)
+        t.join();
+    for (const char* p : seen)
+        EXPECT_EQ(p, seen[0]);
     EXPECT_STREQ(seen[0], "gro\xC3\x9F \xF0\x9F\x98\x80");
 }
 

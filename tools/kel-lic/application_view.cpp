@@ -49,12 +49,12 @@ application_view view_of(const lic_info_coll& record)
     v.version = text_of(record, "KelVersion");
     lic_info_get_integer(record, "ILKPurpose", v.purpose);
     v.install_type = v.purpose >= 0 && v.purpose <= 2 ? catalogue_text(100 + v.purpose, "")
-                     : v.purpose == 999             ? std::string()
-                                                    : std::to_string(v.purpose);
+                     : v.purpose == 999               ? std::string()
+                                                      : std::to_string(v.purpose);
     v.status = text_of(record, "Status");
     lic_info_get_integer(record, "RESULT", v.result);
-    v.registered = record.find("RegSerial") != nullptr && record.find("RegDate") != nullptr &&
-                   record.find("RegKey") != nullptr;
+    v.registered =
+        record.find("RegSerial") != nullptr && record.find("RegDate") != nullptr && record.find("RegKey") != nullptr;
     return v;
 }
 
@@ -105,8 +105,12 @@ void print_applications(const std::vector<application_view>& apps, std::FILE* ou
 
 nlohmann::json to_json(const application_view& a)
 {
-    nlohmann::json j = {{"node", a.node},         {"application", a.application},   {"alki", a.alki},
-                        {"version", a.version},   {"install_type", a.install_type}, {"status", a.status},
+    nlohmann::json j = {{"node", a.node},
+                        {"application", a.application},
+                        {"alki", a.alki},
+                        {"version", a.version},
+                        {"install_type", a.install_type},
+                        {"status", a.status},
                         {"registered", a.registered}};
     j["purpose"] = a.purpose == 999 ? nlohmann::json(nullptr) : nlohmann::json(a.purpose);
     j["result"] = a.result < 0 ? nlohmann::json(nullptr) : nlohmann::json(a.result);

@@ -14,8 +14,8 @@ class lic_info_array;
 namespace kel::tool {
 
 struct application_view {
-    std::string node;         ///< HOSTNAME
-    std::string application;  ///< AppName
+    std::string node;        ///< HOSTNAME
+    std::string application; ///< AppName
     int alki = 0;
     std::string version;      ///< KelVersion
     int purpose = 999;        ///< ILKPurpose, 999 when missing

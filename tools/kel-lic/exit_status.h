@@ -5,15 +5,15 @@
 namespace kel::tool {
 
 enum exit_status : int {
-    exit_ok = 0,                   ///< done: registered, listed, valid, reachable
-    exit_error = 1,                ///< a file, store or record could not be read or written
-    exit_usage = 2,                ///< the command line is wrong
-    exit_registration_failed = 3,  ///< at least one application was not registered
-    exit_stopped = 4,              ///< the run was stopped on request (Ctrl-C)
-    exit_server_unreachable = 5,   ///< the registration server could not be reached
-    exit_access_refused = 6,       ///< network access was refused at the consent prompt
-    exit_nothing_found = 7,        ///< no stored record or application matched
-    exit_verification_failed = 8,  ///< a stored registration does not verify
+    exit_ok = 0,                  ///< done: registered, listed, valid, reachable
+    exit_error = 1,               ///< a file, store or record could not be read or written
+    exit_usage = 2,               ///< the command line is wrong
+    exit_registration_failed = 3, ///< at least one application was not registered
+    exit_stopped = 4,             ///< the run was stopped on request (Ctrl-C)
+    exit_server_unreachable = 5,  ///< the registration server could not be reached
+    exit_access_refused = 6,      ///< network access was refused at the consent prompt
+    exit_nothing_found = 7,       ///< no stored record or application matched
+    exit_verification_failed = 8, ///< a stored registration does not verify
 };
 
 /// The statuses as kel-lic --help lists them.

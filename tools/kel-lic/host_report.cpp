@@ -54,10 +54,14 @@ int report_host(bool json)
         macs.emplace_back(list.get_string(i));
 
     if (json) {
-        const nlohmann::json out = {
-            {"netbios_name", netbios}, {"dns_hostname", dns_host},   {"dns_full_hostname", dns_full},
-            {"dns_domain", dns_domain}, {"ip_address", ip_text.narrow()}, {"mac_address", mac_text},
-            {"mac_type", static_cast<int>(type)}, {"mac_addresses", macs}};
+        const nlohmann::json out = {{"netbios_name", netbios},
+                                    {"dns_hostname", dns_host},
+                                    {"dns_full_hostname", dns_full},
+                                    {"dns_domain", dns_domain},
+                                    {"ip_address", ip_text.narrow()},
+                                    {"mac_address", mac_text},
+                                    {"mac_type", static_cast<int>(type)},
+                                    {"mac_addresses", macs}};
         std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return 0;
     }
@@ -69,8 +73,8 @@ int report_host(bool json)
     line("DNS full name:", dns_full);
     line("DNS domain:", dns_domain);
     line("IP address:", ip_text.narrow());
-    line("Primary MAC:", mac_text + " (type " + std::to_string(static_cast<int>(type)) + ": " + mac_type_text(type) +
-                             ")");
+    line("Primary MAC:",
+         mac_text + " (type " + std::to_string(static_cast<int>(type)) + ": " + mac_type_text(type) + ")");
     std::string joined;
     for (const std::string& m : macs)
         joined += (joined.empty() ? "" : ", ") + m;

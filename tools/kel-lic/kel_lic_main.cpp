@@ -28,7 +28,8 @@ constexpr const char* overview_footer =
 int main(int argc, char** argv)
 {
     using namespace kel::tool;
-    CLI::App app{"kel-lic: register this machine's applications, and those of network nodes, and inspect them", "kel-lic"};
+    CLI::App app{"kel-lic: register this machine's applications, and those of network nodes, and inspect them",
+                 "kel-lic"};
     app.require_subcommand(1);
 
     register_options reg;
@@ -42,9 +43,8 @@ int main(int argc, char** argv)
     registration->add_option("--company", reg.company, "the end user's company")->required();
     registration
         ->add_option("--purpose", reg.purpose, "temporary (0), evaluation (1) or production (2); default production")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, int>{{"temporary", 0}, {"evaluation", 1},
-                                                                       {"production", 2}},
-                                            CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, int>{{"temporary", 0}, {"evaluation", 1}, {"production", 2}}, CLI::ignore_case));
     registration->add_option("--report", reg.report, "write the error report to this file when the registration fails");
     registration->add_flag("--ask", reg.ask, "ask for consent on the terminal first (No without a terminal)");
     registration->add_flag("--json", reg.json, "print one JSON object (library messages go to standard error)");
@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     auto* list = app.add_subcommand("list", "list the stored applications of this machine or of network nodes");
     list->add_option("--node", list_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
     list->add_flag("--json", list_json, "print one JSON object");
-    list->footer("\nExamples:\n  kel-lic list\n  kel-lic list --node pc1.corp.example --node pc2.corp.example --json\n");
+    list->footer(
+        "\nExamples:\n  kel-lic list\n  kel-lic list --node pc1.corp.example --node pc2.corp.example --json\n");
 
     std::vector<std::string> run_nodes;
     std::vector<int> run_alkis;
@@ -83,8 +84,10 @@ int main(int argc, char** argv)
     bool verify_json = false;
     auto* verify = app.add_subcommand("verify", "check every stored registration's RegKey offline against the "
                                                 "server's public key");
-    verify->add_option("--public-key", public_key, "the server's public key (PEM), as kel-lic-server --public-key "
-                                                   "prints it")
+    verify
+        ->add_option("--public-key", public_key,
+                     "the server's public key (PEM), as kel-lic-server --public-key "
+                     "prints it")
         ->required();
     verify->add_option("--node", verify_nodes, "a network node instead of this machine (repeatable)");
     verify->add_flag("--json", verify_json, "print one JSON object");
@@ -99,8 +102,9 @@ int main(int argc, char** argv)
     bool dump_json = false;
     std::string store_path;
     auto* dump = store->add_subcommand("dump", "list every record key with its values and their types");
-    dump->add_option("--store", store_path, "store file (default: KEL_LIC_STORE, else " +
-                                                std::string(kel::platform::default_store_path) + ")");
+    dump->add_option("--store", store_path,
+                     "store file (default: KEL_LIC_STORE, else " + std::string(kel::platform::default_store_path) +
+                         ")");
     dump->add_flag("--json", dump_json, "print one JSON object");
     std::string node;
     dump->add_option("--node", node,
@@ -112,8 +116,9 @@ int main(int argc, char** argv)
     auto* serve = store->add_subcommand(
         "serve", "answer record requests of another machine's library on standard input and output (run by the "
                  "remote shell, not by hand)");
-    serve->add_option("--store", serve_path, "store file (default: KEL_LIC_STORE, else " +
-                                                 std::string(kel::platform::default_store_path) + ")");
+    serve->add_option("--store", serve_path,
+                      "store file (default: KEL_LIC_STORE, else " + std::string(kel::platform::default_store_path) +
+                          ")");
 
     app.footer(std::string(overview_footer) + exit_status_help);
 

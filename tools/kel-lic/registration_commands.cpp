@@ -18,10 +18,10 @@ int register_product(const register_options& o)
 {
     json_output json(o.json);
     kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
-    const int registered = kel_lic_register_product(
-        manager, o.alki, KELUString(o.version.c_str()), KELUString(o.customer.c_str()),
-        KELUString(o.application.c_str()), KELUString(o.company.c_str()), o.purpose, KELUString(o.report.c_str()),
-        o.ask ? 1 : 0);
+    const int registered =
+        kel_lic_register_product(manager, o.alki, KELUString(o.version.c_str()), KELUString(o.customer.c_str()),
+                                 KELUString(o.application.c_str()), KELUString(o.company.c_str()), o.purpose,
+                                 KELUString(o.report.c_str()), o.ask ? 1 : 0);
     const std::vector<application_view> apps = views_of(manager.get_applications());
 
     int status = exit_ok;
@@ -32,7 +32,8 @@ int register_product(const register_options& o)
     }
     const bool report_written = registered == 0 && !o.report.empty();
     if (json.active()) {
-        nlohmann::json doc = {{"registered", registered == 1}, {"exit_status", status}, {"applications", to_json(apps)}};
+        nlohmann::json doc = {
+            {"registered", registered == 1}, {"exit_status", status}, {"applications", to_json(apps)}};
         doc["report"] = report_written ? nlohmann::json(o.report) : nlohmann::json(nullptr);
         json.emit(doc);
         return status;
@@ -66,8 +67,8 @@ int check_connection(bool json)
     json_output out(json);
     const std::string url = lic_http_client().server_url();
     const bool connected = kel_lic_reg_mgr::check_server_connection() != 0;
-    const std::string outcome =
-        connected ? catalogue_text(220, "Licensing server connection OK.") : catalogue_text(221, "Licensing server connection KO.");
+    const std::string outcome = connected ? catalogue_text(220, "Licensing server connection OK.")
+                                          : catalogue_text(221, "Licensing server connection KO.");
     if (out.active())
         out.emit({{"url", url}, {"connected", connected}, {"message", outcome}});
     else

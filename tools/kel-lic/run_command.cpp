@@ -27,7 +27,10 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int)
+{
+    interrupted = 1;
+}
 
 // Ctrl-C (and SIGTERM) only set a flag while the object lives; the main
 // thread turns it into a stop request.
@@ -62,7 +65,8 @@ bool needs_registration(const lic_info_coll& app)
     int purpose = 999;
     int upgrade = 999;
     lic_info_get_integer(app, "ILKPurpose", purpose);
-    const bool upgrading = lic_info_get_integer(app, "PurposeUpgrade", upgrade) != 0 && upgrade != 999 && upgrade != purpose;
+    const bool upgrading =
+        lic_info_get_integer(app, "PurposeUpgrade", upgrade) != 0 && upgrade != 999 && upgrade != purpose;
     return upgrading || !app.find("RegSerial") || !app.find("RegDate") || !app.find("RegKey");
 }
 
@@ -72,8 +76,7 @@ class progress_listener final : public kel_lic_registration_listener {
 public:
     progress_listener(std::vector<std::string> pending_hosts, bool draw)
         : pending_hosts_(std::move(pending_hosts)), draw_(draw)
-    {
-    }
+    {}
 
     void onApplicationsCleared() override {}
     void onApplicationsAdded(lic_info_array&) override {}

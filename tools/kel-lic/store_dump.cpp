@@ -57,9 +57,8 @@ void print_text(const nlohmann::json& dump)
             const std::string shown = data.is_string() ? "\"" + data.get<std::string>() + "\""
                                       : data.is_null() ? std::string("(unreadable)")
                                                        : data.dump();
-            const std::string registry = value["registry_type"].is_string()
-                                             ? value["registry_type"].get<std::string>()
-                                             : "type " + value["registry_type"].dump();
+            const std::string registry = value["registry_type"].is_string() ? value["registry_type"].get<std::string>()
+                                                                            : "type " + value["registry_type"].dump();
             std::printf("  %-24s %-11s %-10s %s\n", value["name"].get<std::string>().c_str(),
                         value["type"].get<std::string>().c_str(), registry.c_str(), shown.c_str());
         }
