@@ -88,6 +88,7 @@ public:
     bool ready() const { return share_ != nullptr; }
     CURLSH* share() const { return share_; }
     const std::string& default_ca_path() const { return default_ca_path_; }
+    bool has_default_ca_bundle() const { return has_default_ca_bundle_; }
 
     easy_holder acquire()
     {
@@ -131,6 +132,9 @@ private:
             char* path = nullptr;
             if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
                 default_ca_path_ = path;
+            char* bundle = nullptr;
+            has_default_ca_bundle_ =
+                curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr;
         }
         CURLSH* share = curl_share_init();
         if (share == nullptr)
@@ -168,6 +172,7 @@ private:
     bool global_ = false;
     CURLSH* share_ = nullptr;
     std::string default_ca_path_;
+    bool has_default_ca_bundle_ = false;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
     std::mutex pool_lock_;
     std::vector<CURL*> idle_;
@@ -339,6 +344,11 @@ private:
             const std::string& system_path = curl_runtime::get().default_ca_path();
             if (ok && !system_path.empty())
                 ok = curl_easy_setopt(easy_, CURLOPT_CAPATH, system_path.c_str()) == CURLE_OK;
+        } else if (ok && curl_runtime::get().has_default_ca_bundle()) {
+            // The system bundle alone, without the certificate folder that
+            // holds the same authorities: libcurl keeps a parsed bundle for
+            // the next exchange only when no folder is set.
+            ok = curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr) == CURLE_OK;
         }
         return ok;
     }

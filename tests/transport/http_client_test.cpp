@@ -12,8 +12,11 @@
 #include "support/stub_http_server.h"
 #include "transport/registration_body.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -115,6 +118,76 @@ TEST_F(http_client, https_trusts_the_extra_ca_beside_the_system_store)
         EXPECT_EQ(r.err, "HttpSendRequest failed (12045)\n");
         EXPECT_EQ(r.out.find("Marker") != nullptr, true);
     }
+}
+
+// The bundle libcurl trusts when no CA file is given.
+std::string default_ca_bundle()
+{
+    std::string path;
+    if (CURL* probe = curl_easy_init()) {
+        char* bundle = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr)
+            path = bundle;
+        curl_easy_cleanup(probe);
+    }
+    return path;
+}
+
+// Opens of one file seen through inotify, by any process (so a count is at
+// most too high). Read after each step: equal events left unread are merged.
+class open_counter {
+public:
+    explicit open_counter(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            watching_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~open_counter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    open_counter(const open_counter&) = delete;
+    open_counter& operator=(const open_counter&) = delete;
+
+    bool watching() const { return watching_; }
+    int opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0)
+                return opens_;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens_ += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+    int opens_ = 0;
+};
+
+TEST_F(http_client, system_bundle_is_not_read_again_for_every_exchange)
+{
+    // The server's own CA is not in the system store, so every exchange
+    // checks the server against the whole system bundle and then fails.
+    server_process server(tls_setup());
+    const scoped_env url("ILK_HTTP_SERVER_URL", server.url());
+    const std::string bundle = default_ca_bundle();
+    ASSERT_FALSE(bundle.empty());
+    open_counter counter(bundle);
+    ASSERT_TRUE(counter.watching()) << bundle;
+    constexpr int exchanges = 5;
+    for (int i = 0; i < exchanges; ++i) {
+        EXPECT_EQ(exchange().err, "HttpSendRequest failed (12045)\n");
+        counter.opens(); // read now: inotify merges equal events left unread
+    }
+    EXPECT_LE(counter.opens(), 2); // once, and room for another process
 }
 
 TEST_F(http_client, posts_one_http_1_0_form_request_per_connection)
