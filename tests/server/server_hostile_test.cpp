@@ -117,11 +117,18 @@ TEST(server_hostile, header_deadline_is_a_total_and_a_stop_signal_ends_the_serve
     EXPECT_TRUE(slow.at(0).closed_within(20s));
     slow.stop();
 
-    dripping_senders another(server.port(), 1, source_address(22), 200ms);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(server.stop(), 0); // within the grace time, else killed
+    EXPECT_EQ(server.stop(), 0);
     const std::string log = server.log();
     EXPECT_NE(log.find("127.0.0.21:"), std::string::npos) << log;
+
+    // A header deadline far beyond the stop's grace time: only the signal
+    // itself can end the server while the sender is connected.
+    server_setup patient;
+    patient.extra_args = {"--header-timeout", "60"};
+    server_process second(patient);
+    dripping_senders another(second.port(), 1, source_address(22), 200ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(second.stop(), 0); // within the grace time, else killed
 }
 
 TEST(server_hostile, connections_per_client_address_are_bounded)
