@@ -57,6 +57,9 @@ void kel_lic_reg_mgr::authorize_network_access(int allowed)
 
 int kel_lic_reg_mgr::register_applications()
 {
+    // A stop that reached the last run as it ended must not stop this one.
+    if (!running)
+        stop_requested = false;
     return process_applications();
 }
 
@@ -67,6 +70,9 @@ int kel_lic_reg_mgr::register_applications_asynchronously()
     bool idle = false;
     if (!running.compare_exchange_strong(idle, true))
         return 0;
+    // Stops are taken only once `worker` is set below, so none of this run's
+    // can be cleared here; one that reached the last run as it ended is.
+    stop_requested = false;
     std::lock_guard<std::mutex> hold(worker_threads_lock);
     reap_workers(false);
     auto slot = std::make_unique<worker_slot>();

@@ -3,6 +3,7 @@
 // Runs on the thread that runs the registration.
 #include "kellicextreg/kel_lic_reg_mgr.h"
 
+#include <cstring>
 #include <string>
 
 #include "kellicextreg/kel_ip_address.h"
@@ -26,6 +27,30 @@ void set_all_results(lic_info_array& records, const char* name, int value)
             lic_info_put_integer(entry->get_coll(), name, value) == 0)
             return;
     }
+}
+
+// A returned record that failed here (not stored, not read back equal, not
+// signed by the server) keeps no registration data: copied into the
+// application they would show it as registered and a later run of the same
+// manager would skip it.
+void drop_unstored_registration_data(lic_info_coll& record)
+{
+    int result = KEL_LIC_REG_OK;
+    if (lic_info_get_integer(record, "RESULT", result) == 0 || result == KEL_LIC_REG_OK)
+        return;
+    using namespace kel::manager;
+    if (record.find(reg_serial_field) == nullptr && record.find(reg_date_field) == nullptr &&
+        record.find(reg_key_field) == nullptr)
+        return;
+    lic_info_coll kept;
+    for (int i = 0, n = record.get_count(); i < n; ++i) {
+        const lic_info* member = record.get(i);
+        const char* name = member->get_name();
+        if (std::strcmp(name, reg_serial_field) != 0 && std::strcmp(name, reg_date_field) != 0 &&
+            std::strcmp(name, reg_key_field) != 0)
+            kept.add(*member);
+    }
+    record = kept;
 }
 
 } // namespace
@@ -161,6 +186,9 @@ int kel_lic_reg_mgr::send_and_process_request_bucket(lic_info_array& bucket)
     lic_info_array routed;
     if (usable && code == KEL_LIC_REG_OK) {
         process_license_keys_bucket(returned);
+        for (int i = 0, n = returned.get_count(); i < n; ++i)
+            if (lic_info* entry = returned.get(i); entry != nullptr && entry->get_type() == lic_type_collection)
+                drop_unstored_registration_data(entry->get_coll());
         routed = returned;
     } else {
         routed = bucket;

@@ -109,7 +109,9 @@ TEST(manager_nodes, nodes_are_listed_and_registered_through_the_remote_shell)
     EXPECT_EQ(int_field(apps.get_coll(0), "RESULT"), 0);
     EXPECT_EQ(int_field(apps.get_coll(1), "RESULT"), 0);
     EXPECT_EQ(int_field(apps.get_coll(2), "RESULT"), KEL_LIC_REG_REGISTRY_WRITE_ERROR);
-    EXPECT_EQ(text_field(apps.get_coll(2), "Status"), "Registered (Evaluation) Error writing node registry.");
+    // What node3 could not store is not kept as its registration.
+    EXPECT_EQ(text_field(apps.get_coll(2), "Status"), "Not registered (Evaluation) Error writing node registry.");
+    EXPECT_EQ(apps.get_coll(2).find("RegSerial"), nullptr);
     EXPECT_EQ(manager.get_run_status(), KEL_LIC_RUN_FAILED);
     EXPECT_EQ(manager.get_last_result(), KEL_LIC_REG_REGISTRY_WRITE_ERROR);
     EXPECT_NE(out.find("Error adding registration info into the registry.\n"), std::string::npos) << out;
@@ -122,6 +124,16 @@ TEST(manager_nodes, nodes_are_listed_and_registered_through_the_remote_shell)
             EXPECT_EQ(stored.find(name)->equal_value(*app.find(name)), 1) << node << " " << name;
         }
     }
+
+    // A second run of the same manager tries node3 again instead of taking
+    // it for registered.
+    {
+        captured_output quiet_out(1);
+        captured_output quiet_err(2);
+        EXPECT_EQ(manager.register_applications(), 0);
+    }
+    EXPECT_EQ(int_field(apps.get_coll(2), "RESULT"), KEL_LIC_REG_REGISTRY_WRITE_ERROR);
+    EXPECT_EQ(manager.get_run_status(), KEL_LIC_RUN_FAILED);
     kel_lic_set_http_proxy_prompt(nullptr, nullptr);
 }
 

@@ -132,6 +132,8 @@ TEST(manager_reg_key, only_data_signed_by_the_configured_key_are_stored)
         EXPECT_EQ(int_field(manager.get_applications().get_coll(0), "RESULT"), c.expected);
         EXPECT_EQ(stored_record(world.hosts().host("localhost", true), alki).get_count() > 0, c.expected == 0);
         EXPECT_EQ(count_of(out, "Registration data not signed by the registration server\n"), c.expected == 0 ? 0 : 1);
+        // Data refused here do not reach the application either.
+        EXPECT_EQ(manager.get_applications().get_coll(0).find("RegKey") != nullptr, c.expected == 0);
         ++alki;
     }
 }
