@@ -5,14 +5,19 @@
 //   bare_curl_50_posts_https         the 50 request bodies of such a run as
 //       bare libcurl POSTs, one warm easy handle, a fresh connection each -
 //       the baseline. Goal: the run at most 1.5x.
+//   library_50_requests_https        the same 50 batches through
+//       lic_http_client: the part of the run that is exchange
 //   fetch_hosts_apps_20_slow_nodes   listing 20 network nodes that each take
 //       50 ms to answer
 //   fetch_hosts_apps_1_slow_node     the same for one node - the baseline;
 //       read one after another, 20 nodes would cost 20x. Goal: at most 2x.
 //
-// The run is bound by the stores' durable commits (one fsync per record
-// written, synchronous=FULL): with TMPDIR on a tmpfs it keeps the bare POSTs'
-// pace. At most 8 hosts are read at once, so 20 nodes take three rounds.
+// The server knows every identity before the first timed run (one untimed
+// round of the batches), so no variant pays for first registrations. Beyond
+// its exchanges the run pays for 100 durable store commits and read-backs and
+// the manager's work per record on the calling thread. At most 8 hosts are
+// read at once, so 20 nodes take three rounds.
+#include "kellicextreg/lic_http_client.h"
 #include "manager/manager_test_support.h"
 #include "support/server_records.h"
 #include "transport/registration_body.h"
@@ -35,6 +40,7 @@ constexpr int first_alki = 1000;
 
 std::unique_ptr<kel::test::server_process> server;
 std::vector<std::string> bodies;
+std::vector<lic_info_coll> requests; // the same batches, as the library sends them
 
 std::string hundred_products()
 {
@@ -146,6 +152,19 @@ void bare_curl_50_posts_https(benchmark::State& state)
     }
 }
 
+void library_50_requests_https(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (const lic_info_coll& request : requests) {
+            lic_info_coll reply;
+            if (lic_http_client().request(request, reply) != 1) {
+                state.SkipWithError("request failed");
+                return;
+            }
+        }
+    }
+}
+
 // Nodes node0..node<count-1>, each keeping one application, each answering
 // after 50 ms.
 void fetch_slow_nodes(benchmark::State& state)
@@ -176,6 +195,7 @@ void fetch_slow_nodes(benchmark::State& state)
 
 BENCHMARK(manager_register_100_apps_https)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_curl_50_posts_https)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(library_50_requests_https)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fetch_slow_nodes)
     ->Name("fetch_hosts_apps_20_slow_nodes")
     ->Arg(20)
@@ -208,10 +228,16 @@ int main(int argc, char** argv)
         lic_info_coll request;
         request.add_array("Data", data);
         bodies.push_back(kel::transport::encode_request_body(request));
+        requests.push_back(request);
+    }
+    for (const lic_info_coll& request : requests) {
+        lic_info_coll reply;
+        lic_http_client().request(request, reply);
     }
     const int rc = kel::bench::run_with_ratios(
         argc, argv,
         {{"100-app run / 50 bare POSTs (goal <= 1.5)", "bare_curl_50_posts_https", "manager_register_100_apps_https"},
+         {"50 library requests / 50 bare POSTs", "bare_curl_50_posts_https", "library_50_requests_https"},
          {"20 slow nodes / 1 slow node (goal <= 2)", "fetch_hosts_apps_1_slow_node",
           "fetch_hosts_apps_20_slow_nodes"}});
     server->stop();
