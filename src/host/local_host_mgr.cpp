@@ -122,8 +122,8 @@ int kel_lic_local_host_mgr::get_mac_address(kel_mac_address& address, kel_lic_ma
 int kel_lic_local_host_mgr::get_mac_addresses(lic_info_array& addresses)
 {
     addresses.clear();
-    // Primary entries all stay (one adapter may carry several default
-    // routes); adapter entries are added once, when not listed yet.
+    // Primary entries all stay (two routed interfaces may share a MAC);
+    // adapter entries are added once, when not listed yet.
     std::vector<std::string> list = kel::host::mac_texts(net_->primary_macs());
     for (std::string& text : kel::host::mac_texts(net_->adapter_macs()))
         if (std::find(list.begin(), list.end(), text) == list.end())

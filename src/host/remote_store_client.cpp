@@ -115,7 +115,8 @@ std::optional<lic_info_coll> remote_store_call(const std::string& node, const li
     const int spoken = integer_field(*greeting, proto::field_protocol, -1);
     if (spoken != proto::version)
         return fail("the node speaks store protocol " + std::to_string(spoken) + ", this library needs " +
-                    std::to_string(proto::version) + " (update kel-lic on the node)");
+                    std::to_string(proto::version) +
+                    (spoken < proto::version ? " (update kel-lic on the node)" : " (update this library)"));
     if (integer_field(*greeting, proto::field_result, 0) != 1)
         return fail("the node refused the connection: " + error_text(*greeting));
 
