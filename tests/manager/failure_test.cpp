@@ -19,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct app_spec {
+struct app_id {
     int alki;
     const char* version;
 };
@@ -50,10 +50,10 @@ run_outcome run(kel_lic_reg_mgr& manager)
     return outcome;
 }
 
-void add_apps(kel_lic_reg_mgr& manager, const std::vector<app_spec>& apps)
+void add_apps(kel_lic_reg_mgr& manager, const std::vector<app_id>& apps)
 {
-    for (const app_spec& spec : apps) {
-        lic_info_coll app = make_app(spec.alki, spec.version);
+    for (const app_id& id : apps) {
+        lic_info_coll app = make_app(id.alki, id.version);
         ASSERT_EQ(manager.add_application(app), 1);
     }
 }
@@ -68,14 +68,14 @@ int count_of(const std::string& text, const std::string& part)
 
 struct failure_case {
     const char* name;
-    std::vector<app_spec> apps;
+    std::vector<app_id> apps;
     std::function<void(kel_lic_reg_mgr&)> prepare;
     std::vector<int> expected;
     int access_lines = 0; ///< "Internet access not authorized" lines
     int posts = 0;        ///< requests the server saw
 };
 
-const std::vector<app_spec> three_known = {{1001, "R25"}, {1002, "R25"}, {1003, "R24"}};
+const std::vector<app_id> three_known = {{1001, "R25"}, {1002, "R25"}, {1003, "R24"}};
 
 // Every path against the real server; nothing is stored by any of them.
 TEST(manager_failures, each_path_gives_every_request_its_code)
