@@ -29,6 +29,10 @@
 #include "kellicextreg/lic_info_coll.h"
 #include "kellicextreg/lic_message_catalogue.h"
 
+namespace kel::manager {
+class server_key_check;
+}
+
 /// The kind of caller; the one-call registration functions pass 0.
 enum kel_lic_reg_interface : std::int32_t {
     KEL_LIC_REG_INTERFACE_FUNCTION = 0, ///< an installer's one call
@@ -184,6 +188,8 @@ private:
     kel_lic_host_mgr make_host(const KELUString& name) const;
     // The host of `name` for the run in progress, made on first use.
     kel_lic_host_mgr& run_host(const KELUString& name);
+    // Drops what a run keeps for itself: its hosts and its server key.
+    void forget_run_state() noexcept;
     static int get_hostname(const lic_info_coll& record, KELUString& name);
     static int get_alki(const lic_info_coll& record, int& alki);
     static int get_gui_index(const lic_info_coll& record, int& index);
@@ -244,6 +250,8 @@ private:
     // Hosts reached by the run in progress: each is made (names resolved,
     // store opened) once per run, not once per record.
     std::vector<std::pair<KELUString, kel_lic_host_mgr>> run_hosts;
+    // The server key the run checks returned data against, read on first use.
+    std::shared_ptr<const kel::manager::server_key_check> run_key_check;
 
     std::mutex worker_threads_lock;
     std::vector<std::unique_ptr<worker_slot>> worker_threads;

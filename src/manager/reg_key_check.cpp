@@ -6,7 +6,6 @@
 
 #include "kellicextreg/lic_info_helpers.h"
 #include "manager/field_name_lists.h"
-#include "transport/registration_signature.h"
 #include "util/vorn_runtime.h"
 
 namespace kel::manager {
@@ -25,23 +24,30 @@ std::optional<std::string> registration_message(const lic_info_coll& record)
     return transport::registration_message_of(record, hostname, mac);
 }
 
-bool reg_key_accepted(const lic_info_coll& record)
+server_key_check::server_key_check()
 {
     const char* path = std::getenv("KEL_LIC_SERVER_KEY");
     if (path == nullptr || *path == '\0')
-        return true;
-    std::optional<transport::registration_key_checker> key;
+        return;
+    configured_ = true;
     try {
-        key = transport::registration_key_checker::load(path);
+        key_ = transport::registration_key_checker::load(path);
     } catch (const std::runtime_error&) {
         vorn_fprintf(stderr, "Cannot read the server key %s\n", path);
-        return false;
     }
+}
+
+bool server_key_check::accepts(const lic_info_coll& record) const
+{
+    if (!configured_)
+        return true;
+    if (!key_)
+        return false;
     std::string reg_key;
     const std::optional<std::string> message = registration_message(record);
     if (!message || lic_info_get_string(record, reg_key_field, reg_key) == 0)
         return false;
-    return key->verifies(*message, reg_key);
+    return key_->verifies(*message, reg_key);
 }
 
 } // namespace kel::manager

@@ -147,13 +147,13 @@ void kel_lic_reg_mgr::reap_workers(bool all)
 
 int kel_lic_reg_mgr::process_applications()
 {
-    // The run's hosts (and their store connections) go with the run, also
-    // when a record error breaks it off.
-    struct forget_hosts {
-        std::vector<std::pair<KELUString, kel_lic_host_mgr>>& hosts;
-        ~forget_hosts() { hosts.clear(); }
-    } forget{run_hosts};
-    run_hosts.clear();
+    // The run's hosts (and their store connections) and its server key go
+    // with the run, also when a record error breaks it off.
+    struct forget_run {
+        kel_lic_reg_mgr& manager;
+        ~forget_run() { manager.forget_run_state(); }
+    } forget{*this};
+    forget_run_state();
     last_result = 0;
     run_status = KEL_LIC_RUN_IN_PROGRESS;
     bool success = true;

@@ -40,6 +40,12 @@ kel_lic_host_mgr& kel_lic_reg_mgr::run_host(const KELUString& name)
     return run_hosts.back().second;
 }
 
+void kel_lic_reg_mgr::forget_run_state() noexcept
+{
+    run_hosts.clear();
+    run_key_check.reset();
+}
+
 int kel_lic_reg_mgr::set_hosts(lic_info_array& new_hosts)
 {
     hosts = new_hosts;

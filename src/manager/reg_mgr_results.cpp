@@ -167,7 +167,9 @@ int kel_lic_reg_mgr::process_license_key(lic_info_coll& record)
     if (signed_fields.find("MACAddress") == nullptr && lic_info_get_integer(record, "REGINDEX", reg_index) != 0)
         if (const lic_info* request = key_requests.get(reg_index); request != nullptr)
             lic_info_copy(request->get_coll(), signed_fields, "MACAddress");
-    if (!kel::manager::reg_key_accepted(signed_fields)) {
+    if (!run_key_check)
+        run_key_check = std::make_shared<const kel::manager::server_key_check>();
+    if (!run_key_check->accepts(signed_fields)) {
         vorn_fprintf(stdout, "Registration data not signed by the registration server\n");
         if (takes_local_result(record))
             set_request_result(record, KEL_LIC_REG_INCOMPLETE_DATA);

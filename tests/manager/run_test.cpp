@@ -138,6 +138,29 @@ TEST(manager_reg_key, only_data_signed_by_the_configured_key_are_stored)
     }
 }
 
+// The key is read once per run: a key set between two runs of one manager
+// holds for the second.
+TEST(manager_reg_key, each_run_reads_the_configured_key_again)
+{
+    manager_world world;
+    const std::filesystem::path server_key = world.dir() / "server-public.pem";
+    std::ofstream(server_key) << world.server().public_key_pem();
+    kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+    lic_info_coll app = make_app(1001);
+    manager.add_application(app);
+    captured_output quiet_out(1);
+    captured_output quiet_err(2);
+    {
+        const scoped_env setting("KEL_LIC_SERVER_KEY", (world.dir() / "missing.pem").string());
+        manager.register_applications();
+        EXPECT_EQ(int_field(manager.get_applications().get_coll(0), "RESULT"), 15);
+    }
+    const scoped_env setting("KEL_LIC_SERVER_KEY", server_key.string());
+    manager.register_applications();
+    EXPECT_EQ(int_field(manager.get_applications().get_coll(0), "RESULT"), 0);
+    EXPECT_GT(stored_record(world.hosts().host("localhost", true), 1001).get_count(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(http_and_https, manager_run, ::testing::Values(false, true),
                          [](const auto& run) { return run.param ? "https" : "http"; });
 
