@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/lic_info_helpers.h"
 
 namespace kel::manager {
@@ -95,6 +96,26 @@ bool has_registration_data(const lic_info_coll& record)
 {
     return record.find(reg_serial_field) != nullptr && record.find(reg_date_field) != nullptr &&
            record.find(reg_key_field) != nullptr;
+}
+
+int requested_purpose(const lic_info_coll& record)
+{
+    int purpose = KEL_LIC_PURPOSE_NONE;
+    if (lic_info_get_integer(record, "PurposeUpgrade", purpose) != 0 && purpose != KEL_LIC_PURPOSE_NONE)
+        return purpose;
+    purpose = KEL_LIC_PURPOSE_NONE;
+    lic_info_get_integer(record, "ILKPurpose", purpose);
+    return purpose;
+}
+
+bool needs_registration(const lic_info_coll& record)
+{
+    std::string version;
+    if (lic_info_get_string(record, "KelVersion", version) == 0 || !valid_version(version.c_str()))
+        return false;
+    int purpose = KEL_LIC_PURPOSE_NONE;
+    lic_info_get_integer(record, "ILKPurpose", purpose);
+    return requested_purpose(record) != purpose || !has_registration_data(record);
 }
 
 } // namespace kel::manager

@@ -34,4 +34,11 @@ lic_info_array name_list(std::initializer_list<const char*> names);
 /// True when the record holds all three registration data fields.
 bool has_registration_data(const lic_info_coll& record);
 
+/// The purpose a run asks the server for: a pending PurposeUpgrade, else
+/// ILKPurpose; KEL_LIC_PURPOSE_NONE when neither is there.
+int requested_purpose(const lic_info_coll& record);
+/// True when a run sends the record: its KelVersion is valid, and it lacks
+/// its registration data or wants another purpose.
+bool needs_registration(const lic_info_coll& record);
+
 } // namespace kel::manager

@@ -269,10 +269,7 @@ int kel_lic_reg_mgr::get_purpose(const lic_info_coll& record)
 
 int kel_lic_reg_mgr::get_requested_purpose(const lic_info_coll& record)
 {
-    int upgrade = KEL_LIC_PURPOSE_NONE;
-    if (lic_info_get_integer(record, "PurposeUpgrade", upgrade) != 0 && upgrade != KEL_LIC_PURPOSE_NONE)
-        return upgrade;
-    return get_purpose(record);
+    return kel::manager::requested_purpose(record);
 }
 
 void kel_lic_reg_mgr::set_requested_purpose(lic_info_coll& record, int purpose)

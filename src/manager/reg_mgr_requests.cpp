@@ -103,13 +103,11 @@ int kel_lic_reg_mgr::register_application(lic_info_coll& record)
     std::string version;
     if (lic_info_get_string(record, "KelVersion", version) == 0 || !kel::manager::valid_version(version.c_str()))
         return 0;
+    if (!kel::manager::needs_registration(record))
+        return 1;
     const int wanted = get_requested_purpose(record);
-    if (wanted == get_purpose(record)) {
-        if (kel::manager::has_registration_data(record))
-            return 1;
-    } else {
+    if (wanted != get_purpose(record))
         set_requested_purpose(record, wanted);
-    }
     return add_reg_key_request(record, wanted);
 }
 

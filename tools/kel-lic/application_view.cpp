@@ -5,6 +5,7 @@
 #include "kellicextreg/lic_info_coll.h"
 #include "kellicextreg/lic_info_helpers.h"
 #include "kellicextreg/lic_message_catalogue.h"
+#include "manager/field_name_lists.h"
 
 #include <algorithm>
 
@@ -53,8 +54,7 @@ application_view view_of(const lic_info_coll& record)
                                                       : std::to_string(v.purpose);
     v.status = text_of(record, "Status");
     lic_info_get_integer(record, "RESULT", v.result);
-    v.registered =
-        record.find("RegSerial") != nullptr && record.find("RegDate") != nullptr && record.find("RegKey") != nullptr;
+    v.registered = kel::manager::has_registration_data(record);
     return v;
 }
 

@@ -9,6 +9,7 @@
 
 #include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/lic_info_helpers.h"
+#include "manager/field_name_lists.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -57,18 +58,6 @@ private:
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
 };
-
-// The applications a run will send: selected ones without registration data
-// or with a purpose upgrade pending.
-bool needs_registration(const lic_info_coll& app)
-{
-    int purpose = 999;
-    int upgrade = 999;
-    lic_info_get_integer(app, "ILKPurpose", purpose);
-    const bool upgrading =
-        lic_info_get_integer(app, "PurposeUpgrade", upgrade) != 0 && upgrade != 999 && upgrade != purpose;
-    return upgrading || !app.find("RegSerial") || !app.find("RegDate") || !app.find("RegKey");
-}
 
 // Counts finished applications from the batches the worker reports and
 // draws the progress line; tells the main thread when the run has ended.
@@ -169,7 +158,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         if (!chosen)
             continue;
         selected.push_back(i);
-        if (needs_registration(apps.get_coll(i)))
+        if (kel::manager::needs_registration(apps.get_coll(i)))
             pending_hosts.push_back(v.node);
     }
     if (!alkis.empty() && selected.empty()) {
