@@ -1,6 +1,7 @@
 #include "http_service.h"
 
 #include "connection_deadlines.h"
+#include "core/group_commit.h"
 #include "core/request_handler.h"
 #include "listen_socket.h"
 #include "tls_files.h"
@@ -83,6 +84,11 @@ struct request_state {
     std::optional<pending_answer> pending; ///< empty: a registration
     std::string body;
     std::size_t dropped = 0;
+    /// A registration suspended until the writer has committed its group.
+    std::optional<prepared_batch> batch;
+    serial_results serials;
+    std::atomic<bool> committed{false};
+    bool in_flight = false;
 };
 
 // How much of a body past the limit, or of one no route wants, is read to
@@ -159,7 +165,14 @@ struct http_service::impl {
     bool stop_requested = false;
     std::atomic<bool> serving{false};
 
-    impl(const service_config& c, const request_handler& h) : config(c), handler(h) {}
+    group_commit* writer;
+    // Suspended registrations: the daemon may stop only once none is left.
+    std::mutex flight_lock;
+    std::condition_variable flight_wake;
+    int in_flight = 0;
+    bool draining = false;
+
+    impl(const service_config& c, const request_handler& h, group_commit* w) : config(c), handler(h), writer(w) {}
 
     // The headers are in: route, check the limits, and decide whether the body is wanted.
     // The headers are in: route and check the limits. Answers are sent once
@@ -190,9 +203,13 @@ struct http_service::impl {
             return MHD_YES;
         }
         if (path == "/healthz") {
-            request.pending = verb == "GET" || verb == "HEAD"
-                                  ? pending_answer{MHD_HTTP_OK, "ok\n"}
-                                  : pending_answer{MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n", "GET, HEAD"};
+            // A balancer takes an instance whose database is out of reach out of service.
+            if (verb != "GET" && verb != "HEAD")
+                request.pending = pending_answer{MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n", "GET, HEAD"};
+            else if (handler.store_reachable())
+                request.pending = pending_answer{MHD_HTTP_OK, "ok\n"};
+            else
+                request.pending = pending_answer{MHD_HTTP_SERVICE_UNAVAILABLE, "database unreachable\n"};
             return MHD_YES;
         }
         request.pending = pending_answer{MHD_HTTP_NOT_FOUND, "not found\n"};
@@ -229,10 +246,69 @@ struct http_service::impl {
                 return answer(connection, request, p->status, p->text, {{MHD_HTTP_HEADER_ALLOW, p->allow}});
             return answer(connection, request, p->status, p->text);
         }
-        const handler_result result = handler.handle(request.body);
-        request.summary = summarise(result);
+        if (request.batch) {
+            // Resumed: the group holding this request's entries is durable.
+            if (!request.committed.load(std::memory_order_acquire))
+                return MHD_YES;
+            const handler_result result = handler.finish(*request.batch, request.serials);
+            request.batch.reset();
+            leave_flight(request);
+            return answer_registration(connection, request, result);
+        }
+        prepared_batch batch = handler.prepare(request.body);
         request.body.clear();
+        if (batch.entries.empty() || !enter_flight(request))
+            return answer_registration(connection, request, handler.finish_now(batch));
+        std::vector<registration_entry> entries = batch.entries;
+        request.batch = std::move(batch);
+        MHD_suspend_connection(connection);
+        writer->submit(std::move(entries), [&request, connection](serial_results serials) {
+            request.serials = std::move(serials);
+            request.committed.store(true, std::memory_order_release);
+            MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+    }
+
+    MHD_Result answer_registration(MHD_Connection* connection, request_state& request, const handler_result& result)
+    {
+        request.summary = summarise(result);
         return answer(connection, request, MHD_HTTP_OK, result.body);
+    }
+
+    // False once the service is stopping (or without a writer): the request
+    // is then stored on its own thread.
+    bool enter_flight(request_state& request)
+    {
+        if (!writer)
+            return false;
+        std::lock_guard guard(flight_lock);
+        if (draining)
+            return false;
+        ++in_flight;
+        request.in_flight = true;
+        return true;
+    }
+
+    void leave_flight(request_state& request)
+    {
+        if (!request.in_flight)
+            return;
+        request.in_flight = false;
+        {
+            std::lock_guard guard(flight_lock);
+            --in_flight;
+        }
+        flight_wake.notify_all();
+    }
+
+    // Every suspended registration is answered before the daemon stops (it
+    // must hold no suspended connection then); later ones no longer wait.
+    void drain()
+    {
+        std::unique_lock guard(flight_lock);
+        draining = true;
+        flight_wake.wait(guard, [this] { return in_flight == 0; });
     }
 
     void log(const request_state& request, MHD_Connection* connection, MHD_RequestTerminationCode how)
@@ -293,6 +369,7 @@ struct http_service::impl {
         if (!request)
             return;
         auto& service = *static_cast<impl*>(self);
+        service.leave_flight(*request);
         if (request->connection)
             service.deadlines.set_deadline(*request->connection,
                                            deadline_clock::now() + service.config.header_deadline);
@@ -330,8 +407,8 @@ struct http_service::impl {
     }
 };
 
-http_service::http_service(const service_config& config, const request_handler& handler)
-    : impl_(std::make_unique<impl>(config, handler))
+http_service::http_service(const service_config& config, const request_handler& handler, group_commit* writer)
+    : impl_(std::make_unique<impl>(config, handler, writer))
 {
     if (!config.tls_cert.empty()) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
@@ -364,7 +441,7 @@ bool http_service::run()
     if (!s.listener)
         bind();
     const bool tls = !s.config.tls_cert.empty();
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME;
     if (tls)
         flags |= MHD_USE_TLS;
     std::vector<MHD_OptionItem> options{
@@ -407,6 +484,7 @@ bool http_service::run()
         s.stop_wake.wait(guard, [&s] { return s.stop_requested; });
         s.serving = false;
     }
+    s.drain();
     daemon.reset();
     return true;
 }

@@ -9,6 +9,7 @@
 
 namespace kel::server {
 
+class group_commit;
 class request_handler;
 
 struct service_config {
@@ -37,8 +38,10 @@ inline constexpr std::chrono::seconds body_deadline{60};
 
 class http_service {
 public:
-    /// Throws std::runtime_error when the TLS material cannot be used.
-    http_service(const service_config& config, const request_handler& handler);
+    /// Throws std::runtime_error when the TLS material cannot be used. With
+    /// a `writer`, registrations wait for their group's commit without
+    /// holding a worker thread; without one, each is stored on its thread.
+    http_service(const service_config& config, const request_handler& handler, group_commit* writer = nullptr);
     ~http_service();
     http_service(const http_service&) = delete;
     http_service& operator=(const http_service&) = delete;

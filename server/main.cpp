@@ -1,6 +1,7 @@
 // kel-lic-server: answers registration requests, signs each registration with
-// the server's Ed25519 key and keeps the serials in SQLite.
+// the server's Ed25519 key and keeps the serials in SQLite or PostgreSQL.
 #include "core/catalogue.h"
+#include "core/group_commit.h"
 #include "core/registration_store.h"
 #include "core/request_handler.h"
 #include "core/signing_key.h"
@@ -39,11 +40,13 @@ int serve(const server_options& options)
     registration_store store(options.db_path);
     const signing_key key = signing_key::load(options.key_path);
     const request_handler handler(products, store, key);
+    // One writer commits the registrations of all connections together.
+    group_commit writer(store);
 
     http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads,
                           options.max_connections, options.max_client_connections,
                           std::chrono::seconds(options.header_timeout)},
-                         handler);
+                         handler, &writer);
     service.bind();
     std::printf("%s\n", service.url().c_str());
     std::fflush(stdout);

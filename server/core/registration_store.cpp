@@ -78,6 +78,22 @@ void create_private(const std::string& path)
     ::close(fd);
 }
 
+struct statement_reset {
+    sqlite3_stmt* stmt;
+    ~statement_reset()
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+bool step_once(sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE;
+}
+
 } // namespace
 
 void registration_store::db_closer::operator()(sqlite3* db) const
@@ -104,48 +120,71 @@ registration_store::registration_store(const std::string& path)
     sqlite3_busy_timeout(raw, 5000);
     if (path != ":memory:")
         require_wal(raw);
-    // WAL with NORMAL keeps every commit across a crash of the process; only a
-    // power loss can take back the last transactions.
-    exec(raw, "PRAGMA synchronous=NORMAL");
+    // A reply hands out a serial only once the row holding it is on disk:
+    // FULL syncs the log at every commit, so a power loss cannot take back a
+    // serial a client already holds and give it to the next new machine.
+    // Group commit keeps the cost of that sync to one per group.
+    exec(raw, "PRAGMA synchronous=FULL");
     exec(raw, schema);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(raw, upsert_sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        fail(raw, "prepare");
-    upsert_.reset(stmt);
+    const auto prepare = [](sqlite3* db, const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            fail(db, std::string("prepare ") + sql);
+        return std::unique_ptr<sqlite3_stmt, stmt_finalizer>(stmt);
+    };
+    upsert_ = prepare(raw, upsert_sql);
+    begin_ = prepare(raw, "BEGIN IMMEDIATE");
+    commit_ = prepare(raw, "COMMIT");
+    rollback_ = prepare(raw, "ROLLBACK");
 }
 
 registration_store::~registration_store() = default;
 
-std::optional<int> registration_store::register_application(const registration_key& key, int purpose,
-                                                            const std::string& reg_date)
+std::optional<int> registration_store::upsert(const registration_entry& entry)
 {
-    std::lock_guard guard(lock_);
     sqlite3_stmt* stmt = upsert_.get();
-    // Reset on every way out, so that a failed step never holds a transaction
-    // or bound copies of the request until the next call.
-    struct statement_reset {
-        sqlite3_stmt* stmt;
-        ~statement_reset()
-        {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        }
-    } const reset{stmt};
+    // Reset on every way out, so that a failed step never holds bound copies
+    // of the request until the next call.
+    const statement_reset reset{stmt};
     const auto bind_text = [stmt](int index, const std::string& text) {
         return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     };
+    const registration_key& key = entry.key;
     if (sqlite3_bind_int(stmt, 1, key.alki) != SQLITE_OK || bind_text(2, key.kel_version) != SQLITE_OK ||
         bind_text(3, key.hostname) != SQLITE_OK || bind_text(4, key.mac_address) != SQLITE_OK ||
-        sqlite3_bind_int(stmt, 5, purpose) != SQLITE_OK || bind_text(6, reg_date) != SQLITE_OK)
+        sqlite3_bind_int(stmt, 5, entry.purpose) != SQLITE_OK || bind_text(6, entry.reg_date) != SQLITE_OK)
         return std::nullopt;
     if (sqlite3_step(stmt) != SQLITE_ROW)
         return std::nullopt;
     const sqlite3_int64 serial = sqlite3_column_int64(stmt, 0);
-    // Finish the statement so that its transaction commits now.
-    const int done = sqlite3_step(stmt);
-    if (done != SQLITE_DONE || serial < 0 || serial > std::numeric_limits<int>::max())
+    if (sqlite3_step(stmt) != SQLITE_DONE || serial < 0 || serial > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(serial);
+}
+
+serial_results registration_store::register_all(std::span<const registration_entry> entries)
+{
+    serial_results serials(entries.size());
+    if (entries.empty())
+        return serials;
+    std::lock_guard guard(lock_);
+    if (!step_once(begin_.get()))
+        return serials;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        serials[i] = upsert(entries[i]);
+    // Nothing is handed out unless the commit, and with it the sync, succeeded.
+    if (!step_once(commit_.get())) {
+        step_once(rollback_.get());
+        return serial_results(entries.size());
+    }
+    return serials;
+}
+
+std::optional<int> registration_store::register_application(const registration_key& key, int purpose,
+                                                            const std::string& reg_date)
+{
+    const registration_entry entry{key, purpose, reg_date};
+    return register_all(std::span(&entry, 1)).front();
 }
 
 long long registration_store::count()

@@ -1,7 +1,6 @@
 #include "core/request_handler.h"
 
 #include "core/catalogue.h"
-#include "core/registration_store.h"
 #include "core/signing_key.h"
 #include "transport/registration_body.h"
 
@@ -89,9 +88,16 @@ handler_result batch_failure(int code)
     return {transport::encode_reply_body(reply), code, {}};
 }
 
+prepared_batch failed_batch(int code)
+{
+    prepared_batch batch;
+    batch.failed = batch_failure(code);
+    return batch;
+}
+
 } // namespace
 
-request_handler::request_handler(const catalogue& products, registration_store& store, const signing_key& key,
+request_handler::request_handler(const catalogue& products, serial_store& store, const signing_key& key,
                                  std::function<std::time_t()> now)
     : products_(products), store_(store), key_(key), now_(std::move(now))
 {
@@ -101,32 +107,41 @@ request_handler::request_handler(const catalogue& products, registration_store& 
 
 handler_result request_handler::handle(std::string_view body) const
 {
+    return finish_now(prepare(body));
+}
+
+handler_result request_handler::finish_now(const prepared_batch& batch) const
+{
+    return finish(batch, batch.entries.empty() ? serial_results() : store_.register_all(batch.entries));
+}
+
+prepared_batch request_handler::prepare(std::string_view body) const
+{
     try {
-        return handle_batch(body);
+        return prepare_batch(body);
     } catch (const KL::lic_error&) {
         // A record the reader let through but the model refuses later on.
-        return batch_failure(result_corrupt_data);
+        return failed_batch(result_corrupt_data);
     }
 }
 
-handler_result request_handler::handle_batch(std::string_view body) const
+prepared_batch request_handler::prepare_batch(std::string_view body) const
 {
     const std::optional<lic_info_coll> request = transport::decode_request_body(body);
     if (!request)
-        return batch_failure(result_corrupt_data);
+        return failed_batch(result_corrupt_data);
     const lic_info* data = field_of_type(*request, "Data", lic_type_array);
     if (!data)
-        return batch_failure(result_corrupt_data);
+        return failed_batch(result_corrupt_data);
     const lic_info_array& records = data->get_array();
     if (records.get_count() > 0 && records.get_element_type() != lic_type_collection)
-        return batch_failure(result_corrupt_data);
+        return failed_batch(result_corrupt_data);
 
     const std::string reg_date = utc_day(now_());
-    handler_result result;
-    lic_info_array returned;
+    prepared_batch batch;
     for (int i = 0; i < records.get_count(); ++i) {
         const lic_info_coll& record = records.get_coll(i);
-        lic_info_coll answer;
+        lic_info_coll& answer = batch.answers.emplace_back();
         for (const char* name : echoed_fields)
             if (const lic_info* field = record.find(name))
                 answer.add(field);
@@ -153,35 +168,64 @@ handler_result request_handler::handle_batch(std::string_view body) const
                 code = result_version_not_offered;
         }
 
+        int entry = -1;
         if (code == result_registered) {
-            const registration_key key{alki->get_integer(), version->get_string(), *hostname, mac->get_string()};
-            const std::optional<int> serial = store_.register_application(key, purpose->get_integer(), reg_date);
-            if (!serial) {
-                code = result_store_failed;
-            } else {
-                const std::string reg_key =
-                    key_.sign_base64(registration_message(key.alki, key.kel_version, key.hostname, key.mac_address,
-                                                          purpose->get_integer(), *serial, reg_date));
-                if (reg_key.empty()) {
-                    code = result_signing_failed;
+            entry = static_cast<int>(batch.entries.size());
+            batch.entries.push_back({{alki->get_integer(), version->get_string(), *hostname, mac->get_string()},
+                                     purpose->get_integer(),
+                                     reg_date});
+        }
+        batch.codes.push_back(code);
+        batch.entry_of.push_back(entry);
+    }
+    return batch;
+}
+
+handler_result request_handler::finish(const prepared_batch& batch, const serial_results& serials) const
+{
+    if (batch.failed)
+        return *batch.failed;
+    try {
+        handler_result result;
+        lic_info_array returned;
+        for (std::size_t i = 0; i < batch.answers.size(); ++i) {
+            lic_info_coll answer = batch.answers[i];
+            int code = batch.codes[i];
+            if (const int index = batch.entry_of[i]; index >= 0) {
+                const registration_entry& entry = batch.entries[static_cast<std::size_t>(index)];
+                const registration_key& key = entry.key;
+                const std::optional<int> serial = static_cast<std::size_t>(index) < serials.size()
+                                                      ? serials[static_cast<std::size_t>(index)]
+                                                      : std::nullopt;
+                if (!serial) {
+                    code = result_store_failed;
                 } else {
-                    answer.add_integer("RegSerial", *serial);
-                    answer.add_string("RegDate", reg_date.c_str());
-                    answer.add_string("RegKey", reg_key.c_str());
+                    const std::string reg_key =
+                        key_.sign_base64(registration_message(key.alki, key.kel_version, key.hostname, key.mac_address,
+                                                              entry.purpose, *serial, entry.reg_date));
+                    if (reg_key.empty()) {
+                        code = result_signing_failed;
+                    } else {
+                        answer.add_integer("RegSerial", *serial);
+                        answer.add_string("RegDate", entry.reg_date.c_str());
+                        answer.add_string("RegKey", reg_key.c_str());
+                    }
                 }
             }
+            answer.add_integer("RESULT", code);
+            returned.add(answer);
+            result.results.push_back(code);
         }
-        answer.add_integer("RESULT", code);
-        returned.add(answer);
-        result.results.push_back(code);
-    }
 
-    lic_info_coll reply;
-    reply.add_integer("RESULT", result_registered);
-    reply.add_array("Data", returned);
-    result.body = transport::encode_reply_body(reply);
-    result.batch_result = result_registered;
-    return result;
+        lic_info_coll reply;
+        reply.add_integer("RESULT", result_registered);
+        reply.add_array("Data", returned);
+        result.body = transport::encode_reply_body(reply);
+        result.batch_result = result_registered;
+        return result;
+    } catch (const KL::lic_error&) {
+        return batch_failure(result_corrupt_data);
+    }
 }
 
 std::string utc_day(std::time_t when)

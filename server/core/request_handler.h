@@ -1,14 +1,23 @@
 // The registration exchange without HTTP: decode a request body, read the
 // batch, register each application and build the encoded reply body. Kept
 // apart from the HTTP plumbing so that tests and the fuzzer can drive it
-// directly. Thread-safe: handle() may run on many threads at once.
+// directly. Thread-safe: every member may run on many threads at once.
+//
+// A request is handled in two steps around the store, so that the serials of
+// many requests can be committed together: prepare() reads and checks the
+// records, the store gives the serials, finish() signs and encodes.
 #pragma once
+
+#include "core/serial_store.h"
 
 #include "transport/registration_body.h"
 #include "transport/registration_signature.h"
 
+#include "kellicextreg/lic_info_coll.h"
+
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +25,6 @@
 namespace kel::server {
 
 class catalogue;
-class registration_store;
 class signing_key;
 
 using enum transport::server_result;
@@ -27,22 +35,43 @@ struct handler_result {
     std::vector<int> results; ///< RESULT of each returned record, in order
 };
 
+/// A request read and checked, waiting for the serials of its entries.
+struct prepared_batch {
+    /// Set when the request is answered without the store (it cannot be read).
+    std::optional<handler_result> failed;
+    std::vector<lic_info_coll> answers; ///< the echoed fields of each record
+    std::vector<int> codes;             ///< RESULT of each record so far
+    std::vector<int> entry_of;          ///< per record: its index in entries, or -1
+    std::vector<registration_entry> entries;
+};
+
 class request_handler {
 public:
     /// The three parts must outlive the handler. `now` gives the time used for
     /// RegDate (the current time by default).
-    request_handler(const catalogue& products, registration_store& store, const signing_key& key,
+    request_handler(const catalogue& products, serial_store& store, const signing_key& key,
                     std::function<std::time_t()> now = {});
 
-    /// Never throws for any body: whatever cannot be read is answered with a
-    /// batch RESULT of 30.
+    /// Both steps with the store in between, on the calling thread. Never
+    /// throws for any body: whatever cannot be read is answered with a batch
+    /// RESULT of 30.
     handler_result handle(std::string_view body) const;
 
+    /// The first step; never throws for any body.
+    prepared_batch prepare(std::string_view body) const;
+    /// The last step, with the serials the store gave for `batch.entries`.
+    handler_result finish(const prepared_batch& batch, const serial_results& serials) const;
+    /// The last step after asking the store on the calling thread.
+    handler_result finish_now(const prepared_batch& batch) const;
+
+    /// False while the database cannot be reached.
+    bool store_reachable() const { return store_.reachable(); }
+
 private:
-    handler_result handle_batch(std::string_view body) const;
+    prepared_batch prepare_batch(std::string_view body) const;
 
     const catalogue& products_;
-    registration_store& store_;
+    serial_store& store_;
     const signing_key& key_;
     std::function<std::time_t()> now_;
 };
