@@ -7,3 +7,10 @@ if(TARGET kel-lic-server)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_load_bench.cpp
     LIBS kel_test_support kel_transport kel_records)
 endif()
+
+if(TARGET kel_server_core)
+  find_package(OpenSSL REQUIRED)
+  kel_bench(kel_bench_server_signing
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_signing_bench.cpp
+    LIBS kel_server_core OpenSSL::Crypto)
+endif()

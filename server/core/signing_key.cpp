@@ -59,6 +59,17 @@ void signing_key::pkey_free::operator()(evp_pkey_st* key) const
     EVP_PKEY_free(key);
 }
 
+signing_key::signing_key(evp_pkey_st* key) : key_(key, pkey_free{})
+{
+    ready_.reset(EVP_MD_CTX_new(), md_ctx_free{});
+    if (!ready_)
+        throw std::runtime_error("signing key: out of memory");
+    // Only Ed25519 keys get this far from load(); another kind is refused there.
+    if (EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 &&
+        EVP_DigestSignInit(ready_.get(), nullptr, nullptr, nullptr, key) != 1)
+        throw std::runtime_error("signing key: cannot set up signing with the key");
+}
+
 signing_key signing_key::load(const std::string& path)
 {
     const file_contents file = read_regular_file(path, "signing key");
@@ -133,8 +144,9 @@ std::string signing_key::public_key_pem() const
 
 std::string signing_key::sign_base64(std::string_view message) const
 {
-    std::unique_ptr<EVP_MD_CTX, md_ctx_free> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1)
+    // One working context per thread, kept between signatures.
+    thread_local const std::unique_ptr<EVP_MD_CTX, md_ctx_free> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), ready_.get()) != 1)
         return {};
     unsigned char signature[64];
     std::size_t length = sizeof signature;

@@ -1,5 +1,6 @@
-// The server's Ed25519 signing key. Signing is thread-safe: the key is only
-// read, each signature uses its own context.
+// The server's Ed25519 signing key. Signing is thread-safe: the key and a
+// signing context set up once for it are only read; each thread signs on its
+// own copy of that context.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 struct evp_pkey_st;
+struct evp_md_ctx_st;
 
 namespace kel::server {
 
@@ -31,8 +33,12 @@ private:
     struct pkey_free {
         void operator()(evp_pkey_st* key) const;
     };
-    explicit signing_key(evp_pkey_st* key) : key_(key, pkey_free{}) {}
+    /// Takes `key`; throws std::runtime_error when no context can sign with it.
+    explicit signing_key(evp_pkey_st* key);
     std::shared_ptr<evp_pkey_st> key_;
+    /// Initialised once: setting a context up for the key costs about a tenth
+    /// of a signature, copying a ready one less.
+    std::shared_ptr<evp_md_ctx_st> ready_;
 };
 
 } // namespace kel::server
