@@ -11,6 +11,7 @@ kel_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 iproute2 util-linux
   tinyproxy openssh-server openssh-client
+  postgresql libpq-dev haproxy
 )
 
 kel_install_deps() {

@@ -2,6 +2,7 @@
 // the server's Ed25519 key and keeps the serials in SQLite or PostgreSQL.
 #include "core/catalogue.h"
 #include "core/group_commit.h"
+#include "core/pg_store.h"
 #include "core/registration_store.h"
 #include "core/request_handler.h"
 #include "core/signing_key.h"
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -37,16 +40,25 @@ int serve(const server_options& options)
     block_stop_signals(stop_signals);
 
     const catalogue products = catalogue::load(options.catalogue_path);
-    registration_store store(options.db_path);
     const signing_key key = signing_key::load(options.key_path);
-    const request_handler handler(products, store, key);
-    // One writer commits the registrations of all connections together.
-    group_commit writer(store);
+    // SQLite on one machine: one writer commits the registrations of all
+    // connections together. PostgreSQL commits each on the thread that
+    // asks, and merges the syncs of concurrent commits itself.
+    const bool shared = is_postgresql_uri(options.db_path);
+    std::unique_ptr<serial_store> store;
+    if (shared)
+        store = std::make_unique<pg_store>(options.db_path);
+    else
+        store = std::make_unique<registration_store>(options.db_path);
+    const request_handler handler(products, *store, key);
+    std::optional<group_commit> writer;
+    if (!shared)
+        writer.emplace(*store);
 
     http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads,
                           options.max_connections, options.max_client_connections,
                           std::chrono::seconds(options.header_timeout)},
-                         handler, &writer);
+                         handler, writer ? &*writer : nullptr);
     service.bind();
     std::printf("%s\n", service.url().c_str());
     std::fflush(stdout);
@@ -75,6 +87,7 @@ int serve(const server_options& options)
     const bool served = service.run();
     waiter.request_stop();
     waiter.join();
+    std::fprintf(stderr, "kel-lic-server: database: %s\n", store->statistics().c_str());
     return served ? 0 : 1;
 }
 

@@ -32,7 +32,9 @@ int parse_options(int argc, char** argv, server_options& options)
     app.add_option("--listen", options.listen, "HOST:PORT to listen on (port 0 picks a free port)")
         ->capture_default_str();
     app.add_option("--catalogue", options.catalogue_path, "product catalogue (JSON)");
-    app.add_option("--db", options.db_path, "registrations database (SQLite), created when missing");
+    app.add_option("--db", options.db_path,
+                   "registrations database: an SQLite file, created when missing, or a PostgreSQL URI "
+                   "(postgresql://...) shared by several instances");
     app.add_option("--key", options.key_path, "Ed25519 signing key (PEM)");
     app.add_option("--generate-key", options.generate_key_path,
                    "write a new signing key to this new file (mode 0600), print its public key and exit");

@@ -177,6 +177,9 @@ serial_results registration_store::register_all(std::span<const registration_ent
         step_once(rollback_.get());
         return serial_results(entries.size());
     }
+    ++commits_;
+    for (const auto& serial : serials)
+        registered_ += serial ? 1 : 0;
     return serials;
 }
 
@@ -185,6 +188,11 @@ std::optional<int> registration_store::register_application(const registration_k
 {
     const registration_entry entry{key, purpose, reg_date};
     return register_all(std::span(&entry, 1)).front();
+}
+
+std::string registration_store::statistics() const
+{
+    return std::to_string(registered_) + " registrations in " + std::to_string(commits_) + " commits";
 }
 
 long long registration_store::count()

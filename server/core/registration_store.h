@@ -5,6 +5,8 @@
 
 #include "core/serial_store.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,7 @@ public:
     serial_results register_all(std::span<const registration_entry> entries) override;
     /// The file was opened at start; a failing disk fails each registration.
     bool reachable() override { return true; }
+    std::string statistics() const override;
 
     /// One registration in its own transaction.
     std::optional<int> register_application(const registration_key& key, int purpose, const std::string& reg_date);
@@ -52,6 +55,8 @@ private:
     std::unique_ptr<sqlite3_stmt, stmt_finalizer> begin_;
     std::unique_ptr<sqlite3_stmt, stmt_finalizer> commit_;
     std::unique_ptr<sqlite3_stmt, stmt_finalizer> rollback_;
+    std::atomic<std::uint64_t> commits_{0};
+    std::atomic<std::uint64_t> registered_{0};
 };
 
 } // namespace kel::server

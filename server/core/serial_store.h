@@ -37,6 +37,9 @@ public:
 
     /// False while the database cannot be reached.
     virtual bool reachable() = 0;
+
+    /// What the store did so far, for the log line at stop.
+    virtual std::string statistics() const = 0;
 };
 
 } // namespace kel::server

@@ -75,9 +75,11 @@ tls_material make_tls_material(const std::filesystem::path& dir)
 server_process::server_process(server_setup setup) : setup_(std::move(setup))
 {
     write_file(dir_ / "catalogue.json", setup_.catalogue_json);
-    const command_result key = run_command({KEL_LIC_SERVER_PATH, "--generate-key", key_path().string()});
+    const command_result key = setup_.key_file.empty()
+                                   ? run_command({KEL_LIC_SERVER_PATH, "--generate-key", key_path().string()})
+                                   : run_command({KEL_LIC_SERVER_PATH, "--public-key", "--key", key_path().string()});
     if (key.exit_code != 0)
-        throw std::runtime_error("kel-lic-server --generate-key failed: " + key.err);
+        throw std::runtime_error("kel-lic-server cannot give its public key: " + key.err);
     public_key_pem_ = key.out;
     if (setup_.tls)
         tls_ = make_tls_material(dir_.path());
@@ -109,9 +111,17 @@ void server_process::start()
 
 std::vector<std::string> server_process::command_line() const
 {
-    std::vector<std::string> argv{
-        KEL_LIC_SERVER_PATH, "--listen", "127.0.0.1:0",       "--catalogue", (dir_ / "catalogue.json").string(), "--db",
-        db_path().string(),  "--key",    key_path().string(), "--threads",   std::to_string(setup_.threads)};
+    std::vector<std::string> argv{KEL_LIC_SERVER_PATH,
+                                  "--listen",
+                                  "127.0.0.1:0",
+                                  "--catalogue",
+                                  (dir_ / "catalogue.json").string(),
+                                  "--db",
+                                  setup_.db.empty() ? db_path().string() : setup_.db,
+                                  "--key",
+                                  key_path().string(),
+                                  "--threads",
+                                  std::to_string(setup_.threads)};
     if (setup_.tls) {
         argv.insert(argv.end(), {"--tls-cert", tls_.server_cert.string(), "--tls-key", tls_.server_key.string()});
     }

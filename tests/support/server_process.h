@@ -27,6 +27,10 @@ struct server_setup {
     bool tls = false;
     int threads = 4;
     std::vector<std::string> extra_args;
+    /// The --db argument; empty: an SQLite file of its own.
+    std::string db;
+    /// A signing key shared with other servers; empty: one of its own.
+    std::filesystem::path key_file;
 };
 
 /// Certificates made with the openssl command for one test run.
@@ -62,7 +66,10 @@ public:
 
     const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path db_path() const { return dir_ / "registrations.db"; }
-    std::filesystem::path key_path() const { return dir_ / "signing-key.pem"; }
+    std::filesystem::path key_path() const
+    {
+        return setup_.key_file.empty() ? dir_ / "signing-key.pem" : setup_.key_file;
+    }
     const std::string& public_key_pem() const { return public_key_pem_; }
     /// The CA certificate clients must trust (TLS only).
     const std::filesystem::path& ca_cert() const { return tls_.ca_cert; }
