@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -205,6 +211,48 @@ TEST_F(server_cluster, schema_newer_than_the_server_is_refused_at_start)
     }
     database->query("UPDATE kel_schema_version SET version = 1");
     EXPECT_NE(error.find("schema version 99 is newer than this server knows (1)"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace {
+
+// The script operators use: it comes up, registers through its balancer with
+// its printed key, and Ctrl-C leaves nothing behind.
+TEST(server_cluster_script, serves_through_its_balancer_and_stops_on_interrupt)
+{
+    temp_dir dir;
+    const unique_fd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    setenv("KEL_LIC_SERVER", KEL_LIC_SERVER_PATH, 1);
+    const pid_t pid = spawn_process({"bash", KEL_SOURCE_DIR "/scripts/cluster"}, -1, out.get(), out.get());
+    unsetenv("KEL_LIC_SERVER");
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((output = read_file(dir / "out")).find("Ctrl-C stops all of it.") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto url_at = output.find("ILK_HTTP_SERVER_URL=");
+    ASSERT_NE(url_at, std::string::npos) << output;
+    const std::string url = output.substr(url_at + 20, output.find('\n', url_at) - url_at - 20);
+    const auto key_at = output.find("-----BEGIN PUBLIC KEY-----");
+    const std::string key = output.substr(key_at, output.find("-----END PUBLIC KEY-----") + 25 - key_at);
+    const auto logs_at = output.find("logs in ") + 8;
+    const std::string work = output.substr(logs_at, output.find('\n', logs_at) - logs_at);
+
+    const http_answer a = curl_post(url, request_body({make_application({.hostname = u"script.example.test"})}));
+    ASSERT_EQ(a.status, 200) << output;
+    const lic_info_coll reply = parse_reply(a.body);
+    const lic_info_coll& r = returned(reply, 0);
+    ASSERT_EQ(integer_field(r, "RESULT"), 0);
+    const received_registration got{"script.example.test", integer_field(r, "RegSerial"), string_field(r, "RegDate"),
+                                    string_field(r, "RegKey")};
+    EXPECT_TRUE(signature_verifies(key, sample_message(got), got.reg_key));
+
+    EXPECT_EQ(terminate_and_wait(pid, std::chrono::seconds(30), SIGINT), 0);
+    EXPECT_FALSE(std::filesystem::exists(work)) << work;
+    // Nothing listens on the balancer's port any more.
+    EXPECT_THROW(curl_request("GET", url.substr(0, url.find("/tools/")) + "/healthz"), std::runtime_error);
 }
 
 } // namespace
