@@ -14,3 +14,10 @@ if(TARGET kel_server_core)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_signing_bench.cpp
     LIBS kel_server_core OpenSSL::Crypto)
 endif()
+
+if(TARGET kel-lic-server)
+  pkg_check_modules(KEL_BENCH_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  kel_bench(kel_bench_server_db
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_db_bench.cpp
+    LIBS kel_test_support kel_transport kel_records PkgConfig::KEL_BENCH_SQLITE3)
+endif()

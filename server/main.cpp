@@ -15,7 +15,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -41,24 +40,20 @@ int serve(const server_options& options)
 
     const catalogue products = catalogue::load(options.catalogue_path);
     const signing_key key = signing_key::load(options.key_path);
-    // SQLite on one machine: one writer commits the registrations of all
-    // connections together. PostgreSQL commits each on the thread that
-    // asks, and merges the syncs of concurrent commits itself.
-    const bool shared = is_postgresql_uri(options.db_path);
     std::unique_ptr<serial_store> store;
-    if (shared)
+    if (is_postgresql_uri(options.db_path))
         store = std::make_unique<pg_store>(options.db_path);
     else
         store = std::make_unique<registration_store>(options.db_path);
     const request_handler handler(products, *store, key);
-    std::optional<group_commit> writer;
-    if (!shared)
-        writer.emplace(*store);
+    // One writer commits the registrations of all connections together: one
+    // sync to disk (and with PostgreSQL one round trip) serves a group.
+    group_commit writer(*store);
 
     http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads,
                           options.max_connections, options.max_client_connections,
                           std::chrono::seconds(options.header_timeout)},
-                         handler, writer ? &*writer : nullptr);
+                         handler, &writer);
     service.bind();
     std::printf("%s\n", service.url().c_str());
     std::fflush(stdout);

@@ -2,11 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 namespace kel::server {
 
@@ -173,6 +175,111 @@ pg_store::pg_store(std::string uri) : uri_(std::move(uri))
 
 pg_store::~pg_store() = default;
 
+namespace {
+
+// The parameters of one upsert, as text.
+struct upsert_values {
+    explicit upsert_values(const registration_entry& e)
+        : alki(std::to_string(e.key.alki)),
+          purpose(std::to_string(e.purpose)), values{alki.c_str(),           e.key.kel_version.c_str(),
+                                                     e.key.hostname.c_str(), e.key.mac_address.c_str(),
+                                                     purpose.c_str(),        e.reg_date.c_str()}
+    {}
+    std::string alki;
+    std::string purpose;
+    const char* values[6];
+};
+
+std::optional<int> serial_in(const PGresult* r)
+{
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1)
+        return std::nullopt;
+    const std::string_view digits(PQgetvalue(r, 0, 0));
+    long long serial = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
+    if (ec != std::errc() || end != digits.data() + digits.size() || serial <= 0 ||
+        serial > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(serial);
+}
+
+bool send_command(PGconn* conn, const char* sql)
+{
+    return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+}
+
+} // namespace
+
+// BEGIN, one upsert per entry, COMMIT: sent together and answered together,
+// one round trip for the whole group. Entries go in key order, so that two
+// instances' groups lock shared identities in the same order.
+pg_store::group_outcome pg_store::commit_group(PGconn* conn, std::span<const registration_entry> entries,
+                                               serial_results& serials, std::string& error)
+{
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+        const registration_key& x = entries[a].key;
+        const registration_key& y = entries[b].key;
+        return std::tie(x.alki, x.kel_version, x.hostname, x.mac_address) <
+               std::tie(y.alki, y.kel_version, y.hostname, y.mac_address);
+    });
+
+    bool sent = PQenterPipelineMode(conn) == 1 && send_command(conn, "BEGIN");
+    for (std::size_t i = 0; sent && i < order.size(); ++i) {
+        const upsert_values v(entries[order[i]]);
+        sent = PQsendQueryPrepared(conn, upsert_name, 6, v.values, nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && send_command(conn, "COMMIT") && PQpipelineSync(conn) == 1;
+    ++round_trips_;
+
+    // The answers in the order sent: BEGIN, each upsert, COMMIT, then the
+    // sync point. Each query's results end with an empty one.
+    serial_results got(entries.size());
+    const std::size_t queries = order.size() + 2;
+    std::size_t query = 0;
+    bool all_ok = sent;
+    bool committed = false;
+    while (sent) {
+        const result_ptr r(PQgetResult(conn));
+        if (!r) {
+            if (PQstatus(conn) != CONNECTION_OK)
+                break;
+            ++query;
+            continue;
+        }
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_PIPELINE_SYNC)
+            break;
+        if (query == 0) {
+            all_ok = all_ok && status == PGRES_COMMAND_OK;
+        } else if (query <= order.size()) {
+            got[order[query - 1]] = serial_in(r.get());
+            all_ok = all_ok && got[order[query - 1]].has_value();
+        } else if (query == queries - 1) {
+            committed = all_ok && status == PGRES_COMMAND_OK;
+        }
+        if (status == PGRES_FATAL_ERROR && error.empty())
+            error = one_line(PQresultErrorMessage(r.get()));
+    }
+    PQexitPipelineMode(conn);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        if (error.empty())
+            error = one_line(PQerrorMessage(conn));
+        return group_outcome::connection_lost;
+    }
+    if (!committed) {
+        // A failed statement leaves the transaction open and aborted.
+        const result_ptr rollback(PQexec(conn, "ROLLBACK"));
+        if (error.empty())
+            error = "the group was not committed";
+        return group_outcome::failed;
+    }
+    serials = std::move(got);
+    return group_outcome::committed;
+}
+
 serial_results pg_store::register_all(std::span<const registration_entry> entries)
 {
     serial_results serials(entries.size());
@@ -180,48 +287,39 @@ serial_results pg_store::register_all(std::span<const registration_entry> entrie
         return serials;
     std::string error;
     connection_ptr c = take(error);
-    for (std::size_t i = 0; i < entries.size() && c; ++i) {
-        const registration_entry& e = entries[i];
-        const std::string alki = std::to_string(e.key.alki);
-        const std::string purpose = std::to_string(e.purpose);
-        const char* values[] = {alki.c_str(),           e.key.kel_version.c_str(),
-                                e.key.hostname.c_str(), e.key.mac_address.c_str(),
-                                purpose.c_str(),        e.reg_date.c_str()};
-        // A connection the database dropped (a restart) is opened again once;
-        // the statement may have run before the drop, and running it again
-        // gives the same serial.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            ++round_trips_;
-            const result_ptr r(PQexecPrepared(c->conn, upsert_name, 6, values, nullptr, nullptr, 0));
-            if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) {
-                const char* text = PQgetvalue(r.get(), 0, 0);
-                const std::string_view digits(text);
-                long long serial = 0;
-                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
-                if (ec == std::errc() && end == digits.data() + digits.size() && serial > 0 &&
-                    serial <= std::numeric_limits<int>::max()) {
-                    serials[i] = static_cast<int>(serial);
-                    ++registered_;
-                } else {
-                    log_failure("unexpected serial \"" + std::string(digits) + "\"");
-                }
-                break;
-            }
-            const std::string reason = one_line(PQerrorMessage(c->conn));
-            if (PQstatus(c->conn) == CONNECTION_OK || attempt == 1) {
-                log_failure("registration failed: " + reason);
-                break;
-            }
+    // A connection the database dropped (a restart) is opened again once; the
+    // group may have been committed before the drop, and committing it again
+    // gives the same serials.
+    for (int attempt = 0; attempt < 2 && c; ++attempt) {
+        error.clear();
+        const group_outcome outcome = commit_group(c->conn, entries, serials, error);
+        if (outcome == group_outcome::committed) {
+            registered_ += entries.size();
             give_back(std::move(c));
-            c = open(error, true);
-            if (!c)
-                break;
+            return serials;
         }
-    }
-    if (!c)
-        log_failure(error + " (" + std::to_string(entries.size()) + " registrations refused)");
-    else
+        if (outcome == group_outcome::failed)
+            break;
         give_back(std::move(c));
+        c = open(error, true);
+    }
+    if (!c) {
+        log_failure(error + " (" + std::to_string(entries.size()) + " registrations refused)");
+        return serials;
+    }
+    // One entry the database refuses must not fail the others: each alone.
+    log_failure("group of " + std::to_string(entries.size()) + " not committed (" + error + "): one by one");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const upsert_values v(entries[i]);
+        ++round_trips_;
+        const result_ptr r(PQexecPrepared(c->conn, upsert_name, 6, v.values, nullptr, nullptr, 0));
+        serials[i] = serial_in(r.get());
+        if (serials[i])
+            ++registered_;
+        else
+            log_failure("registration failed: " + one_line(PQerrorMessage(c->conn)));
+    }
+    give_back(std::move(c));
     return serials;
 }
 
@@ -245,8 +343,7 @@ bool pg_store::reachable()
 
 std::string pg_store::statistics() const
 {
-    return std::to_string(registered_) + " registrations in " + std::to_string(round_trips_) +
-           " registration round trips";
+    return std::to_string(registered_) + " registrations in " + std::to_string(round_trips_) + " round trips";
 }
 
 } // namespace kel::server

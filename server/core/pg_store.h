@@ -1,8 +1,9 @@
 // The registrations database in PostgreSQL, shared by several instances of
-// the server. Each registration is one statement, one round trip, committed
-// when it returns; the database's unique key gives one serial per identity
-// across all instances. Connections are kept between requests, at most one
-// per thread asking at a time, each with its statement prepared once.
+// the server. A group of registrations is one transaction with one upsert
+// per identity, sent and answered in one round trip; the database's unique
+// key gives one serial per identity across all instances. Connections are
+// kept between requests, each with its statement prepared once: one for the
+// writer, one for health checks.
 #pragma once
 
 #include "core/serial_store.h"
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct pg_conn;
 
 namespace kel::server {
 
@@ -29,8 +32,9 @@ public:
     pg_store(const pg_store&) = delete;
     pg_store& operator=(const pg_store&) = delete;
 
-    /// A lost connection is opened again once; while the database is down
-    /// each entry fails with a line on standard error.
+    /// All entries in one transaction; a lost connection is opened again
+    /// once. When the database refuses the group, each entry is tried alone;
+    /// while it is down each fails, with a line on standard error.
     serial_results register_all(std::span<const registration_entry> entries) override;
     bool reachable() override;
     std::string statistics() const override;
@@ -48,6 +52,9 @@ private:
     /// An idle connection, or a new one; empty (with `error` set) when the
     /// database cannot be reached.
     connection_ptr take(std::string& error);
+    enum class group_outcome { committed, failed, connection_lost };
+    group_outcome commit_group(pg_conn* conn, std::span<const registration_entry> entries, serial_results& serials,
+                               std::string& error);
     connection_ptr open(std::string& error, bool prepare) const;
     void give_back(connection_ptr c);
 

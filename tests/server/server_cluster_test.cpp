@@ -183,6 +183,21 @@ TEST_F(server_cluster, database_stopped_under_load_and_restarted_loses_and_repea
     }
 }
 
+TEST_F(server_cluster, an_entry_the_database_refuses_fails_alone_in_its_group)
+{
+    // Not UTF-8: PostgreSQL refuses the text, and with it the group's
+    // transaction; the other record of the same request is still registered.
+    const http_answer a = curl_post(
+        instances[0]->url(), request_body({make_application({.hostname = u"fine.example.test"}),
+                                           make_application({.hostname = u"odd.example.test", .mac = "00:11:\xff"})}));
+    ASSERT_EQ(a.status, 200);
+    const lic_info_coll reply = parse_reply(a.body);
+    EXPECT_EQ(integer_field(returned(reply, 0), "RESULT"), 0);
+    EXPECT_GT(integer_field(returned(reply, 0), "RegSerial"), 0);
+    EXPECT_EQ(integer_field(returned(reply, 1), "RESULT"), kel::transport::result_store_failed);
+    EXPECT_NE(instances[0]->log_with("one by one").find("registration failed:"), std::string::npos);
+}
+
 TEST(server_cluster_start, unreachable_database_at_start_is_a_clear_error_and_status_1)
 {
     temp_dir dir;

@@ -25,6 +25,7 @@ public:
     std::string url() const { return origin() + "/tools/ilk_http_server"; }
     /// Backends HAProxy holds up now, from its stats socket.
     int servers_up() const;
+    pid_t pid() const { return pid_; }
     std::string log() const { return read_file(dir_ / "haproxy.log"); }
 
 private:

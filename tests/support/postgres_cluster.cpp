@@ -106,6 +106,30 @@ void postgres_cluster::stop()
         throw std::runtime_error("pg_ctl stop failed: " + r.out + r.err);
 }
 
+std::vector<pid_t> postgres_cluster::pids() const
+{
+    std::vector<pid_t> found;
+    const std::string lock = read_file(dir_ / "data" / "postmaster.pid");
+    if (lock.empty())
+        return found;
+    const pid_t postmaster = std::stoi(lock);
+    found.push_back(postmaster);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the command may hold blanks, the last ')' ends it.
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        if (std::stoi(stat.substr(close + 4)) == postmaster)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 std::string postgres_cluster::uri() const
 {
     return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/postgres";

@@ -6,7 +6,10 @@
 
 #include "support/process.h"
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace kel::test {
 
@@ -33,6 +36,8 @@ public:
     int port() const { return port_; }
     /// The URI to give kel-lic-server.
     std::string uri() const;
+    /// The server's processes now: the postmaster first, then its children.
+    std::vector<pid_t> pids() const;
     /// Runs `sql` with psql; returns its unaligned, tuples-only output.
     /// Throws std::runtime_error when psql fails.
     std::string query(const std::string& sql) const;
