@@ -262,11 +262,17 @@ struct http_service::impl {
         std::vector<registration_entry> entries = batch.entries;
         request.batch = std::move(batch);
         MHD_suspend_connection(connection);
-        writer->submit(std::move(entries), [&request, connection](serial_results serials) {
-            request.serials = std::move(serials);
+        try {
+            writer->submit(std::move(entries), [&request, connection](serial_results serials) {
+                request.serials = std::move(serials);
+                request.committed.store(true, std::memory_order_release);
+                MHD_resume_connection(connection);
+            });
+        } catch (const std::bad_alloc&) {
+            // Not queued: answered with the store's failure once resumed.
             request.committed.store(true, std::memory_order_release);
             MHD_resume_connection(connection);
-        });
+        }
         return MHD_YES;
     }
 

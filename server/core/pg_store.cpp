@@ -125,14 +125,24 @@ pg_store::connection_ptr pg_store::take(std::string& error)
 
 void pg_store::give_back(connection_ptr c)
 {
-    std::lock_guard guard(lock_);
     if (c && PQstatus(c->conn) == CONNECTION_OK) {
+        std::lock_guard guard(lock_);
         idle_.push_back(std::move(c));
     } else {
-        // One connection lost is most likely all of them (the database
-        // restarted): the next request starts afresh instead of finding
-        // each dead one in turn.
-        idle_.clear();
+        forget_all(std::move(c));
+    }
+}
+
+void pg_store::forget_all(connection_ptr c)
+{
+    // One connection lost is most likely all of them (the database
+    // restarted): the next user starts afresh instead of finding each dead
+    // one in turn.
+    c.reset();
+    std::vector<connection_ptr> idle;
+    {
+        std::lock_guard guard(lock_);
+        idle.swap(idle_);
     }
 }
 
@@ -263,8 +273,9 @@ pg_store::group_outcome pg_store::commit_group(PGconn* conn, std::span<const reg
         if (status == PGRES_FATAL_ERROR && error.empty())
             error = one_line(PQresultErrorMessage(r.get()));
     }
-    PQexitPipelineMode(conn);
-    if (PQstatus(conn) != CONNECTION_OK) {
+    // A connection still in pipeline mode (a send that failed half way) is
+    // of no further use.
+    if (PQexitPipelineMode(conn) != 1 || PQstatus(conn) != CONNECTION_OK) {
         if (error.empty())
             error = one_line(PQerrorMessage(conn));
         return group_outcome::connection_lost;
@@ -300,7 +311,7 @@ serial_results pg_store::register_all(std::span<const registration_entry> entrie
         }
         if (outcome == group_outcome::failed)
             break;
-        give_back(std::move(c));
+        forget_all(std::move(c));
         c = open(error, true);
     }
     if (!c) {

@@ -56,7 +56,10 @@ private:
     group_outcome commit_group(pg_conn* conn, std::span<const registration_entry> entries, serial_results& serials,
                                std::string& error);
     connection_ptr open(std::string& error, bool prepare) const;
+    /// Keeps `c` for the next user, unless it was lost.
     void give_back(connection_ptr c);
+    /// Closes `c` and every idle connection.
+    void forget_all(connection_ptr c);
 
     std::string uri_;
     std::mutex lock_;
