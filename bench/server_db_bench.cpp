@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -264,8 +265,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The servers' event loops: their default unless KEL_BENCH_SERVER_THREADS says.
+    const char* threads_text = std::getenv("KEL_BENCH_SERVER_THREADS");
+    const int threads = threads_text ? std::atoi(threads_text) : 8;
     server_setup sqlite_setup;
-    sqlite_setup.threads = 8;
+    sqlite_setup.threads = threads;
     sqlite_server = std::make_unique<server_process>(sqlite_setup);
 
     database = std::make_unique<postgres_cluster>();
@@ -275,7 +279,7 @@ int main(int argc, char** argv)
         return 1;
     for (auto& s : pg_servers) {
         server_setup setup;
-        setup.threads = 8;
+        setup.threads = threads;
         setup.db = database->uri();
         setup.key_file = key;
         s = std::make_unique<server_process>(setup);
