@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -183,8 +184,12 @@ private:
 
     // Lists.
     int add_applications(lic_info_array& list);
-    void fetch_host_apps(const lic_info_coll& host, lic_info_array& out);
+    // `machine` (when given) receives what tells the host apart from the
+    // others: "" for the local machine, else the node's address or name.
+    void fetch_host_apps(const lic_info_coll& host, lic_info_array& out, std::u16string* machine = nullptr);
     void complete_fetched_record(kel_lic_host_mgr& host, lic_info_coll& record, int& ok);
+    bool is_local(const KELUString& name) const;
+    std::u16string machine_key(const KELUString& name) const;
     kel_lic_host_mgr make_host(const KELUString& name) const;
     // The host of `name` for the run in progress, made on first use.
     kel_lic_host_mgr& run_host(const KELUString& name);
@@ -206,13 +211,18 @@ private:
     int add_reg_key_request(lic_info_coll& record, int target);
     int process_key_requests();
     int send_and_process_request_bucket(lic_info_array& bucket);
+    lic_info_array process_returned_records(lic_info_array& returned, const lic_info_array& bucket);
+    void route_result(lic_info_coll& record);
 
     // Results and reports.
     int process_license_keys_bucket(lic_info_array& returned);
     int process_license_key(lic_info_coll& record);
     int process_key_request_failures();
+    void report_unsendable(const lic_info_coll& record);
     int set_initial_status(lic_info_coll& record);
-    int set_final_status(lic_info_coll& record);
+    // `record`'s Status: the state of what `held` holds, then the text of
+    // `record`'s RESULT.
+    int set_final_status(const lic_info_coll& held, lic_info_coll& record);
     int get_reg_result_msg(kel_lic_reg_result code, KELUString& out) const;
     static void set_request_result(lic_info_coll& record, int code);
     static void add_request_result(lic_info_coll& record, int code);

@@ -162,7 +162,11 @@ void add_mac_address(lic_info_coll& record, const kel_mac_address& mac)
 {
     std::string mac_text;
     mac.to_string(mac_text);
-    record.add_string("MACAddress", mac_text.c_str());
+    const lic_info* stored = record.find("MACAddress");
+    if (stored == nullptr)
+        record.add_string("MACAddress", mac_text.c_str());
+    else if (stored->get_type() == lic_type_string)
+        record.set_string("MACAddress", mac_text.c_str());
 }
 
 int read_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key, lic_info_coll& record)

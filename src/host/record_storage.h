@@ -39,8 +39,9 @@ int read_values(platform::lic_registry& reg, const platform::reg_key& record_key
 int read_record(platform::lic_registry& reg, const platform::reg_key& record_key, const platform::reg_key& types_key,
                 lic_info_coll& record);
 
-/// Adds `mac` as the String member MACAddress (record error 6 when the
-/// record holds one already).
+/// Sets `mac` as the String member MACAddress: the host's address, whatever
+/// a stored record kept. A stored MACAddress of another type is left for the
+/// reader to refuse that record alone; it never fails the whole read.
 void add_mac_address(lic_info_coll& record, const kel_mac_address& mac);
 
 /// The record operations of the host interface over one store.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kellicextreg/kel_lic_reg_mgr.h"
+#include "kellicextreg/lic_info.h"
 #include "kellicextreg/lic_info_helpers.h"
 
 namespace kel::manager {
@@ -90,6 +91,40 @@ lic_info_array name_list(std::initializer_list<const char*> names)
     lic_info_array list;
     add_names(list, names);
     return list;
+}
+
+const char* first_mistyped_field(const lic_info_coll& record)
+{
+    struct expected {
+        const char* name;
+        int type;
+        int other; // a second type also read, or -1
+    };
+    static constexpr expected fields[] = {
+        {"ALKI", lic_type_integer, -1},
+        {"KelVersion", lic_type_string, -1},
+        {"ILKPurpose", lic_type_integer, -1},
+        {"PurposeUpgrade", lic_type_integer, -1},
+        {"HOSTNAME", lic_type_wstring, lic_type_string},
+        {"AppName", lic_type_wstring, lic_type_string},
+        {"CustName", lic_type_wstring, lic_type_string},
+        {"EndUserCompany", lic_type_wstring, lic_type_string},
+        {"MACAddress", lic_type_string, -1},
+        {"MACType", lic_type_integer, -1},
+        {"IPAddress", lic_type_string, -1},
+        {reg_serial_field, lic_type_integer, -1},
+        {reg_date_field, lic_type_string, -1},
+        {reg_key_field, lic_type_string, -1},
+        {"Status", lic_type_wstring, -1},
+        {"RESULT", lic_type_integer, -1},
+        {"GUIINDEX", lic_type_integer, -1},
+        {"REGINDEX", lic_type_integer, -1},
+    };
+    for (const expected& f : fields)
+        if (const lic_info* field = record.find(f.name);
+            field != nullptr && field->get_type() != f.type && field->get_type() != f.other)
+            return f.name;
+    return nullptr;
 }
 
 bool has_registration_data(const lic_info_coll& record)

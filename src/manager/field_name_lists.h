@@ -13,6 +13,15 @@ inline constexpr const char* reg_serial_field = "RegSerial";
 inline constexpr const char* reg_date_field = "RegDate";
 inline constexpr const char* reg_key_field = "RegKey";
 
+/// Set on an application listed from a store whose record cannot be sent
+/// as it stands (a field of the wrong type, a HOSTNAME naming another
+/// machine): a WideString saying why. A run never sends such a record.
+inline constexpr const char* record_error_field = "RecordError";
+
+/// The first field of `record` that an application record holds with
+/// another type than the one the registration reads, or null.
+const char* first_mistyped_field(const lic_info_coll& record);
+
 /// 0 for "R16", 1 for "R17" to "R27", -1 for anything else or null.
 int version_level(const char* kel_version);
 /// True for "R16" to "R27" exactly.

@@ -165,9 +165,18 @@ int kel_lic_reg_mgr::process_applications()
         if (entry == nullptr || i >= selection.get_count() || selection.get_logical(i) == 0)
             continue;
         lic_info_coll& record = entry->get_coll();
-        lic_info_put_integer(record, "GUIINDEX", i);
-        if (register_application(record) == 0)
+        // One application the model refuses fails alone; the others run.
+        try {
+            lic_info_put_integer(record, "GUIINDEX", i);
+            if (register_application(record) == 0) {
+                success = false;
+                report_unsendable(record);
+            }
+        } catch (const KL::lic_error& e) {
+            vorn_fprintf(stderr, "Application %d not sent: record error %d\n", i, e.get_code());
             success = false;
+            registration_errors.add(record);
+        }
     }
     process_key_requests();
     if (process_key_request_failures() == 0)
@@ -180,6 +189,20 @@ int kel_lic_reg_mgr::process_applications()
             run_status = success ? KEL_LIC_RUN_SUCCEEDED : KEL_LIC_RUN_FAILED;
     }
     return success ? 1 : 0;
+}
+
+// A stored record that cannot be sent as it stands fails the run like a
+// refused request: it is reported and lands in the error report.
+void kel_lic_reg_mgr::report_unsendable(const lic_info_coll& record)
+{
+    if (record.find(kel::manager::record_error_field) == nullptr)
+        return;
+    int code = KEL_LIC_REG_FAILED;
+    get_request_result(record, code);
+    vorn_fprintf(stdout, "Registration failed\n");
+    dump_fields(record, report_fields, "- ", stdout);
+    last_result = code;
+    registration_errors.add(record);
 }
 
 namespace {

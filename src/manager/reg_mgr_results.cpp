@@ -127,9 +127,9 @@ int kel_lic_reg_mgr::set_initial_status(lic_info_coll& record)
     return 0;
 }
 
-int kel_lic_reg_mgr::set_final_status(lic_info_coll& record)
+int kel_lic_reg_mgr::set_final_status(const lic_info_coll& held, lic_info_coll& record)
 {
-    KELUString text = state_text(record);
+    KELUString text = state_text(held);
     int code = KEL_LIC_REG_FAILED;
     get_request_result(record, code);
     KELUString message;
@@ -160,13 +160,21 @@ int kel_lic_reg_mgr::process_license_key(lic_info_coll& record)
             set_request_result(record, KEL_LIC_REG_INCOMPLETE_DATA);
         return 0;
     }
+    // A record the server failed holds nothing to keep, whatever it carries.
+    int server_code = KEL_LIC_REG_FAILED;
+    if (get_request_result(record, server_code) != 0 && server_code != KEL_LIC_REG_OK &&
+        server_code != KEL_LIC_REG_FAILED)
+        return 0;
     // The server signs the MAC address it was sent; the returned record
-    // names its request.
-    lic_info_coll signed_fields(record);
+    // names its request, whose host is the one written.
+    const lic_info_coll* request = nullptr;
     int reg_index = -1;
-    if (signed_fields.find("MACAddress") == nullptr && lic_info_get_integer(record, "REGINDEX", reg_index) != 0)
-        if (const lic_info* request = key_requests.get(reg_index); request != nullptr)
-            lic_info_copy(request->get_coll(), signed_fields, "MACAddress");
+    if (lic_info_get_integer(record, "REGINDEX", reg_index) != 0)
+        if (const lic_info* queued = key_requests.get(reg_index); queued != nullptr)
+            request = &queued->get_coll();
+    lic_info_coll signed_fields(record);
+    if (signed_fields.find("MACAddress") == nullptr && request != nullptr)
+        lic_info_copy(*request, signed_fields, "MACAddress");
     if (!run_key_check)
         run_key_check = std::make_shared<const kel::manager::server_key_check>();
     if (!run_key_check->accepts(signed_fields)) {
@@ -184,8 +192,8 @@ int kel_lic_reg_mgr::process_license_key(lic_info_coll& record)
     if (copy_fields(record, written, stored_fields) == 0)
         return 0;
 
-    KELUString name;
-    get_hostname(record, name);
+    KELUString name("localhost");
+    get_hostname(request != nullptr ? *request : record, name);
     kel_lic_host_mgr& host = run_host(name);
     int code = KEL_LIC_REG_OK;
     if (host.add_application_lic_info(alki, written) == 0) {

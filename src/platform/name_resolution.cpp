@@ -1,5 +1,7 @@
 #include "platform/name_resolution.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,6 +52,32 @@ std::optional<std::string> host_name_of(const ipv4_bytes& address)
                       nullptr, 0, NI_NUMERICSERV) != 0)
         return std::nullopt;
     return std::string(host);
+}
+
+std::optional<ipv4_bytes> ipv4_literal(const std::string& text)
+{
+    ipv4_bytes bytes{};
+    if (::inet_pton(AF_INET, text.c_str(), bytes.data()) != 1)
+        return std::nullopt;
+    return bytes;
+}
+
+bool is_own_ipv4_address(const ipv4_bytes& address)
+{
+    if (address[0] == 127)
+        return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool own = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        own = std::memcmp(&in->sin_addr, address.data(), 4) == 0;
+    }
+    ::freeifaddrs(list);
+    return own;
 }
 
 } // namespace kel::platform

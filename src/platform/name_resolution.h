@@ -16,4 +16,9 @@ std::optional<ipv4_bytes> first_ipv4_address(const std::string& name);
 /// resolver knows no name); nothing when the call fails.
 std::optional<std::string> host_name_of(const ipv4_bytes& address);
 
+/// The address written as a dotted IPv4 literal, nothing for anything else.
+std::optional<ipv4_bytes> ipv4_literal(const std::string& text);
+/// True for a loopback address or one of this machine's interface addresses.
+bool is_own_ipv4_address(const ipv4_bytes& address);
+
 } // namespace kel::platform

@@ -23,22 +23,6 @@ using clock = std::chrono::steady_clock;
 // States in which the entry holds the neighbour's answered address.
 constexpr unsigned complete_states = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
 
-bool is_own_address(const ipv4_bytes& address)
-{
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return false;
-    bool own = false;
-    for (const ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        own = std::memcmp(&in->sin_addr, address.data(), 4) == 0;
-    }
-    ::freeifaddrs(list);
-    return own;
-}
-
 // A datagram to the discard port: the kernel resolves the neighbour to send it.
 void provoke_resolution(const ipv4_bytes& address)
 {
@@ -143,7 +127,7 @@ std::optional<kel_mac_address> read_table(int sock, unsigned sequence, const ipv
 std::optional<kel_mac_address> neighbour_mac(const ipv4_bytes& address, std::chrono::milliseconds bound)
 {
     // Loopback, unspecified and own addresses have no neighbour entry.
-    if (address[0] == 127 || address[0] == 0 || is_own_address(address))
+    if (address[0] == 127 || address[0] == 0 || is_own_ipv4_address(address))
         return std::nullopt;
     const owned_fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!sock)

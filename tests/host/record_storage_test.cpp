@@ -181,12 +181,6 @@ TEST_F(record_storage, foreign_records_are_skipped_or_raise_the_named_record_err
              reg.set_string(t, "", "String");
          },
          3},
-        {"value named MACAddress",
-         [](lic_registry& reg, const reg_key& r, const reg_key& t) {
-             reg.set_string(r, "MACAddress", "00:00:00:00:00:01");
-             reg.set_string(t, "MACAddress", "String");
-         },
-         6},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -207,6 +201,39 @@ TEST_F(record_storage, foreign_records_are_skipped_or_raise_the_named_record_err
         }
         // Unreadable records still go away whole.
         EXPECT_EQ(host.erase_application_lic_info(9), 1);
+    }
+}
+
+// A record read carries the host's MAC address: a stored text MACAddress
+// gives way to it, and one of another type stays for the reader to refuse
+// that record alone; neither fails the read of the store.
+TEST_F(record_storage, stored_mac_address_gives_way_to_the_hosts)
+{
+    lic_info_coll text;
+    text.add_string("MACAddress", "00:00:00:00:00:01");
+    text.add_integer("ALKI", 9);
+    ASSERT_EQ(host.set_application_lic_info(9, text), 1);
+    lic_info_coll number;
+    number.add_integer("MACAddress", 7);
+    number.add_integer("ALKI", 10);
+    ASSERT_EQ(host.set_application_lic_info(10, number), 1);
+
+    lic_info_array all;
+    ASSERT_EQ(host.get_applications_lic_info(all), 1);
+    ASSERT_EQ(all.get_count(), 2);
+    kel_mac_address mac;
+    kel_lic_mac_type type = KEL_LIC_MAC_NONE;
+    host.get_mac_address(mac, type);
+    std::string expected;
+    mac.to_string(expected);
+    for (int i = 0; i < 2; ++i) {
+        const lic_info_coll& record = all.get_coll(i);
+        const lic_info* stored = record.find("MACAddress");
+        ASSERT_NE(stored, nullptr);
+        if (record.find("ALKI")->get_integer() == 9)
+            EXPECT_STREQ(stored->get_string(), expected.c_str());
+        else
+            EXPECT_EQ(stored->get_integer(), 7);
     }
 }
 

@@ -164,7 +164,7 @@ TEST_F(remote_store, unstorable_members_are_left_out_as_locally)
     EXPECT_EQ(host_test::member_names(records.get_coll(0)), (std::vector<std::string>{"Kept", "MACAddress"}));
 }
 
-TEST_F(remote_store, stored_mac_address_raises_the_record_error_as_locally)
+TEST_F(remote_store, stored_mac_address_gives_way_to_the_nodes_as_locally)
 {
     {
         kel_lic_local_host_mgr there(host_test::one_adapter(), shell.store_of("node1").string());
@@ -174,12 +174,14 @@ TEST_F(remote_store, stored_mac_address_raises_the_record_error_as_locally)
     }
     kel_lic_host_mgr node1(KELUString("node1"));
     lic_info_array records;
-    try {
-        node1.get_application_lic_info(3, records);
-        FAIL() << "no record error";
-    } catch (const KL::lic_error& e) {
-        EXPECT_EQ(e.get_code(), KEL_LIC_INFO_COLL_DUPLICATE_NAME);
-    }
+    ASSERT_EQ(node1.get_application_lic_info(3, records), 1);
+    ASSERT_EQ(records.get_count(), 1);
+    kel_mac_address mac;
+    kel_lic_mac_type type = KEL_LIC_MAC_NONE;
+    node1.get_mac_address(mac, type);
+    std::string expected;
+    mac.to_string(expected);
+    EXPECT_STREQ(records.get_coll(0).find("MACAddress")->get_string(), expected.c_str());
 }
 
 // Every broken node gives 0 within the deadline and one line naming the node.

@@ -143,16 +143,18 @@ TEST_F(manager_lists, stored_records_are_listed_and_their_registration_data_take
         EXPECT_EQ(app.find("RegKey") != nullptr, taken) << version;
     }
     // A registered application needs nothing, unless another purpose is wanted.
-    lic_info_coll app = make_app(1001, "R25");
+    lic_info_coll app = make_app(1001, "R25", KEL_LIC_PURPOSE_PRODUCTION);
     manager.set_application(app);
     EXPECT_EQ(manager.register_applications(), 1);
     EXPECT_EQ(manager.get_key_requests().get_count(), 0);
-    manager.upgrade_purpose(0, KEL_LIC_PURPOSE_PRODUCTION);
+    manager.upgrade_purpose(0, KEL_LIC_PURPOSE_TEMPORARY);
     manager.authorize_network_access(0);
     captured_output quiet(1);
     EXPECT_EQ(manager.register_applications(), 0);
     ASSERT_EQ(manager.get_key_requests().get_count(), 1);
-    EXPECT_EQ(int_field(manager.get_key_requests().get_coll(0), "ILKPurpose"), KEL_LIC_PURPOSE_PRODUCTION);
+    EXPECT_EQ(int_field(manager.get_key_requests().get_coll(0), "ILKPurpose"), KEL_LIC_PURPOSE_TEMPORARY);
+    // Until new data are stored, the application holds the production data.
+    EXPECT_EQ(int_field(manager.get_applications().get_coll(0), "ILKPurpose"), KEL_LIC_PURPOSE_PRODUCTION);
 
     EXPECT_EQ(manager.unregister_application(1001), 1);
     EXPECT_EQ(stored_record(local(), 1001).get_count(), 0);

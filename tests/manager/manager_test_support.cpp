@@ -2,6 +2,7 @@
 
 #include "host/host_mgr_access.h"
 #include "host/local_host_mgr.h"
+#include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_http_client.h"
 #include "manager/host_factory.h"
 #include "platform/netinfo.h"
@@ -28,11 +29,13 @@ private:
     }
 };
 
-// A host whose store answers after a delay, as a distant node would.
+// A host whose store answers after a delay, as a distant node would, and
+// whose reads after a write may raise a record error, as a store holding a
+// field of another type does.
 class slow_host final : public kel_lic_abstract_host_mgr {
 public:
-    slow_host(std::shared_ptr<kel_lic_abstract_host_mgr> inner, std::chrono::milliseconds delay)
-        : inner_(std::move(inner)), delay_(delay)
+    slow_host(std::shared_ptr<kel_lic_abstract_host_mgr> inner, std::chrono::milliseconds delay, bool broken_read_back)
+        : inner_(std::move(inner)), delay_(delay), broken_read_back_(broken_read_back)
     {}
     int get_company_name(KELUString& n) override { return inner_->get_company_name(n); }
     int get_netbios_hostname(KELUString& n) override { return inner_->get_netbios_hostname(n); }
@@ -45,6 +48,8 @@ public:
     int get_application_lic_info(int i, lic_info_array& r) override
     {
         std::this_thread::sleep_for(delay_);
+        if (broken_read_back_ && written_)
+            raise_lic_error(23);
         return inner_->get_application_lic_info(i, r);
     }
     int get_applications_lic_info(lic_info_array& r) override
@@ -58,6 +63,7 @@ public:
     }
     int add_application_lic_info(int i, const lic_info_coll& r) override
     {
+        written_ = true;
         return inner_->add_application_lic_info(i, r);
     }
     int erase_application_lic_info(int i) override { return inner_->erase_application_lic_info(i); }
@@ -66,6 +72,8 @@ public:
 private:
     std::shared_ptr<kel_lic_abstract_host_mgr> inner_;
     std::chrono::milliseconds delay_;
+    bool broken_read_back_;
+    bool written_ = false;
 };
 
 int cancel_prompt(void*, int, KELUString&, KELUString&, KELUString&, int&)
@@ -99,8 +107,9 @@ kel_lic_host_mgr fixture_hosts::host(const std::string& name, bool local) const
     const std::filesystem::path store = local ? local_store() : node_store(name);
     std::shared_ptr<kel_lic_abstract_host_mgr> impl =
         std::make_shared<kel_lic_local_host_mgr>(std::make_shared<fixed_netinfo>(), store.string());
-    if (delay_.count() > 0)
-        impl = std::make_shared<slow_host>(std::move(impl), delay_);
+    const bool broken = !local && name == broken_node_;
+    if (delay_.count() > 0 || broken)
+        impl = std::make_shared<slow_host>(std::move(impl), delay_, broken);
     return kel_lic_host_mgr_access::make(std::move(impl));
 }
 

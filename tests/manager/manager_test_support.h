@@ -45,12 +45,15 @@ public:
 
     std::filesystem::path local_store() const { return dir_ / "local.db"; }
     std::filesystem::path node_store(const std::string& name) const { return dir_ / (name + ".db"); }
+    /// Reading back what was written on node `name` raises a record error.
+    void break_read_back(std::string name) { broken_node_ = std::move(name); }
     /// The host the manager would use for `name` (local when `local`).
     kel_lic_host_mgr host(const std::string& name, bool local) const;
 
 private:
     std::filesystem::path dir_;
     std::chrono::milliseconds delay_;
+    std::string broken_node_;
 };
 
 /// One application record as an installer builds it.

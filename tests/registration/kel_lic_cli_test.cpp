@@ -180,6 +180,68 @@ TEST_F(kel_lic_cli, failures_have_their_own_exit_status_and_report)
     EXPECT_EQ(parsed(kel_lic({"list", "--json"}))["applications"].size(), 0u);
 }
 
+TEST_F(kel_lic_cli, an_unwritable_report_path_is_an_error_not_a_report)
+{
+    const std::string report = (dir / "missing" / "r.txt").string();
+    std::vector<std::string> args = register_args(4242);
+    args.insert(args.end(), {"--report", report});
+    command_result r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.out, HasSubstr("The provided ALKI number is invalid.")); // the outcome is still printed
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Error report written")));
+    EXPECT_THAT(r.err, HasSubstr("could not be written to " + report + ": No such file or directory"));
+    args.push_back("--json");
+    r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(parsed(r)["report"].is_null());
+}
+
+// Asking again with another purpose registers that purpose; the tool never
+// calls a registration for another purpose done.
+TEST_F(kel_lic_cli, another_purpose_is_registered_when_asked)
+{
+    std::vector<std::string> args = register_args(1001);
+    args.insert(args.end(), {"--purpose", "production"});
+    ASSERT_EQ(kel_lic(args).exit_code, 0);
+    args = register_args(1001);
+    args.insert(args.end(), {"--purpose", "temporary", "--json"});
+    const command_result r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parsed(r)["applications"][0]["status"], "Registered (Temporary)");
+    // The server logs a request after answering it.
+    for (int wait = 0; posts() < 2 && wait < 100; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(posts(), 2);
+    write_file(dir / "server.pem", server.public_key_pem());
+    const json verified = parsed(kel_lic({"verify", "--public-key", (dir / "server.pem").string(), "--json"}));
+    EXPECT_EQ(verified["valid"], 1);
+}
+
+// One stored record with a field of another type is named; the others are
+// listed and registered, and the command fails at the end.
+TEST_F(kel_lic_cli, a_mistyped_stored_record_fails_alone)
+{
+    declare(1001);
+    declare(1002);
+    lic_info_coll mistyped;
+    mistyped.add_integer("MACAddress", 7);
+    ASSERT_EQ(kel_lic_host_mgr().add_application_lic_info(1002, mistyped), 1);
+
+    command_result r = kel_lic({"list"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.out, HasSubstr("1001"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("1002")));
+    EXPECT_THAT(r.err, HasSubstr("ALKI 1002"));
+    EXPECT_THAT(r.err, HasSubstr("MACAddress"));
+
+    r = kel_lic({"run", "--json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const json doc = parsed(r);
+    ASSERT_EQ(doc["applications"].size(), 1u);
+    EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
+    EXPECT_THAT(r.err, HasSubstr("ALKI 1002"));
+}
+
 TEST_F(kel_lic_cli, consent_asked_on_the_terminal)
 {
     struct case_t {

@@ -109,5 +109,100 @@ TEST(kel_lic_nodes, list_run_and_verify_the_applications_of_nodes)
     EXPECT_EQ(doc["registrations"].size(), 0u);
 }
 
+server_setup two_products()
+{
+    server_setup setup;
+    setup.catalogue_json = R"({"products": [{"alki": 1001, "name": "A", "versions": ["R25"]},)"
+                           R"({"alki": 1002, "name": "B", "versions": ["R25"]}]})";
+    return setup;
+}
+
+struct node_world {
+    test_remote_shell shell{KEL_LIC_TOOL};
+    scoped_env connect{"KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", "5000"};
+    scoped_env overall{"KEL_LIC_REMOTE_TIMEOUT_MS", "20000"};
+    cleared_client_settings cleared;
+    server_process server{two_products()};
+    scoped_env url{"ILK_HTTP_SERVER_URL", server.url()};
+    temp_dir dir;
+    scoped_env local_store{"KEL_LIC_STORE", (dir / "local.db").string()};
+
+    std::string public_key() const
+    {
+        write_file(dir / "server.pem", server.public_key_pem());
+        return (dir / "server.pem").string();
+    }
+    int posts() const
+    {
+        const std::string log = server.log();
+        int n = 0;
+        for (auto at = log.find("POST"); at != std::string::npos; at = log.find("POST", at + 4))
+            ++n;
+        return n;
+    }
+};
+
+// A node's stored record whose HOSTNAME names another machine is reported
+// and never sent: nothing reaches the other machine, the node's other
+// records are registered.
+TEST(kel_lic_nodes, a_stored_hostname_of_another_machine_is_never_followed)
+{
+    node_world w;
+    declare_on("node1.test", 1001);
+    {
+        lic_info_coll foreign;
+        foreign.add_wstring("HOSTNAME", u"node2.test");
+        foreign.add_wstring("CustName", u"Kel Corp");
+        foreign.add_wstring("AppName", u"Foreign");
+        foreign.add_wstring("EndUserCompany", u"Example AG");
+        foreign.add_integer("ALKI", 1002);
+        foreign.add_string("KelVersion", "R25");
+        foreign.add_integer("ILKPurpose", 1);
+        ASSERT_EQ(kel_lic_host_mgr(KELUString("node1.test"), 0).set_application_lic_info(1002, foreign), 1);
+    }
+    const command_result r = run_command({"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node1.test", "--json"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("HOSTNAME node2.test names another machine"), std::string::npos) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["applications"].size(), 2u);
+    EXPECT_EQ(doc["applications"][0]["status"], "Registered (Production)");
+    EXPECT_EQ(doc["applications"][1]["node"], "node1.test");
+    EXPECT_EQ(doc["applications"][1]["result"], 20);
+    EXPECT_EQ(w.posts(), 1);
+    lic_info_array on_node2;
+    kel_lic_host_mgr(KELUString("node2.test"), 0).get_applications_lic_info(on_node2);
+    EXPECT_EQ(on_node2.get_count(), 0);
+    EXPECT_EQ(kel_lic_json({"verify", "--public-key", w.public_key(), "--node", "node1.test"}, 0)["valid"], 1);
+}
+
+// This machine named as nodes, by "localhost" and by its own name, is the
+// local machine: listed and registered once, with its own identity and
+// store, without a remote shell.
+TEST(kel_lic_nodes, this_machine_named_as_nodes_is_registered_once_as_itself)
+{
+    node_world w;
+    kel_lic_host_mgr local;
+    {
+        lic_info_coll record;
+        record.add_wstring("CustName", u"Kel Corp");
+        record.add_wstring("AppName", u"Local");
+        record.add_wstring("EndUserCompany", u"Example AG");
+        record.add_integer("ALKI", 1001);
+        record.add_string("KelVersion", "R25");
+        record.add_integer("ILKPurpose", 1);
+        ASSERT_EQ(local.set_application_lic_info(1001, record), 1);
+    }
+    KELUString own_name;
+    ASSERT_EQ(local.get_dns_full_hostname(own_name), 1);
+    const json doc =
+        kel_lic_json({"run", "--node", "localhost", "--node", own_name.narrow(), "--node", "127.0.0.1"}, 0);
+    ASSERT_EQ(doc["applications"].size(), 1u);
+    EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
+    EXPECT_EQ(w.posts(), 1);
+    EXPECT_TRUE(w.shell.runs().empty());
+    // Verified against this machine's own name and primary MAC address.
+    EXPECT_EQ(kel_lic_json({"verify", "--public-key", w.public_key()}, 0)["valid"], 1);
+}
+
 } // namespace
 } // namespace kel::test

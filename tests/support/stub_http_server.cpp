@@ -164,6 +164,12 @@ void stub_http_server::serve()
     }
 }
 
+void stub_http_server::respond_with(std::function<std::string(const std::string& request)> responder)
+{
+    std::lock_guard guard(lock_);
+    responder_ = std::move(responder);
+}
+
 void stub_http_server::answer(int fd)
 {
     const std::string request = read_request(fd);
@@ -176,6 +182,12 @@ void stub_http_server::answer(int fd)
         if (stopping_)
             return;
         response = response_;
+        if (responder_) {
+            const auto responder = responder_;
+            guard.unlock();
+            response = responder(request);
+            guard.lock();
+        }
         // The delay ends early when the server stops.
         if (stop_signal_.wait_for(guard, delay_, [this] { return stopping_; }))
             return;

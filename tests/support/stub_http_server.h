@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,11 @@ public:
 
     /// The answer to the next connections, sent `delay` after the request.
     void respond(std::string response, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+    /// Answers each later request with what `responder` makes of it (the raw
+    /// request, headers and body); an empty function restores the fixed
+    /// answer. For relays that rewrite another server's replies.
+    void respond_with(std::function<std::string(const std::string& request)> responder);
 
     /// While held, each answer waits (after its request is kept) until
     /// hold(false); for tests that act while an exchange is in flight.
@@ -49,6 +55,7 @@ private:
     bool stopping_ = false;
     bool held_ = false;
     std::string response_;
+    std::function<std::string(const std::string&)> responder_;
     std::chrono::milliseconds delay_{0};
     std::vector<std::string> requests_;
     std::thread thread_;

@@ -1,5 +1,6 @@
 #include "kel-lic/application_view.h"
 
+#include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
@@ -55,6 +56,8 @@ application_view view_of(const lic_info_coll& record)
     v.status = text_of(record, "Status");
     lic_info_get_integer(record, "RESULT", v.result);
     v.registered = kel::manager::has_registration_data(record);
+    v.record_error = text_of(record, kel::manager::record_error_field);
+    v.unreadable = !v.record_error.empty() && v.result == KEL_LIC_REG_REGISTRY_READ_ERROR;
     return v;
 }
 
@@ -114,6 +117,8 @@ nlohmann::json to_json(const application_view& a)
                         {"registered", a.registered}};
     j["purpose"] = a.purpose == 999 ? nlohmann::json(nullptr) : nlohmann::json(a.purpose);
     j["result"] = a.result < 0 ? nlohmann::json(nullptr) : nlohmann::json(a.result);
+    if (!a.record_error.empty())
+        j["record_error"] = a.record_error;
     return j;
 }
 

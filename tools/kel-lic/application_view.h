@@ -23,6 +23,8 @@ struct application_view {
     std::string status;       ///< Status: the state text, then the result's message
     int result = -1;          ///< RESULT, -1 when missing
     bool registered = false;  ///< holds RegSerial, RegDate and RegKey
+    std::string record_error; ///< why a stored record cannot be sent as it stands, else empty
+    bool unreadable = false;  ///< a stored field has another type: the record is not shown
 };
 
 application_view view_of(const lic_info_coll& record);

@@ -4,6 +4,7 @@
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kel::tool {
@@ -12,17 +13,27 @@ int list_applications(const std::vector<std::string>& nodes, bool json)
 {
     json_output out(json);
     const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes);
-    const std::vector<application_view> apps = views_of(manager->get_applications());
+    std::vector<application_view> apps;
+    std::vector<application_view> unreadable;
+    for (application_view& v : views_of(manager->get_applications()))
+        (v.unreadable ? unreadable : apps).push_back(std::move(v));
+    // Each record that cannot be sent was named on standard error as it was
+    // read; the readable ones are still listed.
+    const bool flawed = !unreadable.empty() || std::any_of(apps.begin(), apps.end(), [](const application_view& v) {
+        return !v.record_error.empty();
+    });
+    const int status = flawed ? exit_error : exit_ok;
     if (out.active()) {
-        out.emit({{"applications", to_json(apps)}});
-        return exit_ok;
+        out.emit({{"applications", to_json(apps)}, {"unreadable", to_json(unreadable)}, {"exit_status", status}});
+        return status;
     }
-    if (apps.empty()) {
+    if (apps.empty())
         std::printf("No stored applications.\n");
-        return exit_ok;
-    }
-    print_applications(apps, stdout);
-    return exit_ok;
+    else
+        print_applications(apps, stdout);
+    if (flawed)
+        std::fprintf(stderr, "kel-lic: some stored records could not be used as they stand (see above)\n");
+    return status;
 }
 
 } // namespace kel::tool

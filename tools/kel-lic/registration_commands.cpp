@@ -10,7 +10,12 @@
 #include "kellicextreg/kel_lic_register_product.h"
 #include "kellicextreg/lic_http_client.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace kel::tool {
 
@@ -30,7 +35,20 @@ int register_product(const register_options& o)
         const int result = apps.empty() || apps.back().result < 0 ? manager.get_last_result() : apps.back().result;
         status = exit_status_of_result(result);
     }
-    const bool report_written = registered == 0 && !o.report.empty();
+    // The library writes the report when it can and says nothing otherwise:
+    // only a report that is there is announced.
+    bool report_written = false;
+    if (registered == 0 && !o.report.empty()) {
+        errno = 0;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(o.report.c_str(), "a"), std::fclose);
+        struct stat info {};
+        report_written = file && ::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0;
+        if (!report_written) {
+            std::fprintf(stderr, "kel-lic: the error report could not be written to %s: %s\n", o.report.c_str(),
+                         errno != 0 ? std::strerror(errno) : "nothing was written");
+            status = exit_error;
+        }
+    }
     if (json.active()) {
         nlohmann::json doc = {
             {"registered", registered == 1}, {"exit_status", status}, {"applications", to_json(apps)}};

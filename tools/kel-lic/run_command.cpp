@@ -151,9 +151,13 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     lic_info_array selection;
     std::vector<int> selected;
     std::vector<std::string> pending_hosts;
+    int unreadable = 0;
     for (int i = 0; i < apps.get_count(); ++i) {
         const application_view v = view_of(apps.get_coll(i));
-        const bool chosen = alkis.empty() || std::find(alkis.begin(), alkis.end(), v.alki) != alkis.end();
+        // An unreadable record was named as it was read; it is not sent.
+        unreadable += v.unreadable ? 1 : 0;
+        const bool chosen =
+            !v.unreadable && (alkis.empty() || std::find(alkis.begin(), alkis.end(), v.alki) != alkis.end());
         selection.add_logical(chosen ? 1 : 0);
         if (!chosen)
             continue;
@@ -199,9 +203,11 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
             index >= 0 && index < apps.get_count())
             unsent.push_back(view_of(apps.get_coll(index)));
     }
-    const int status = run_status == KEL_LIC_RUN_SUCCEEDED ? exit_ok
-                       : run_status == KEL_LIC_RUN_STOPPED ? exit_stopped
-                                                           : exit_status_of_result(manager->get_last_result());
+    int status = run_status == KEL_LIC_RUN_SUCCEEDED ? exit_ok
+                 : run_status == KEL_LIC_RUN_STOPPED ? exit_stopped
+                                                     : exit_status_of_result(manager->get_last_result());
+    if (status == exit_ok && unreadable > 0)
+        status = exit_error;
     if (out.active()) {
         out.emit({{"run_status", run_status},
                   {"run_status_text", run_status_text(run_status)},
@@ -214,6 +220,9 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     if (!views.empty())
         print_applications(views, stdout);
     std::printf("Run %s.\n", run_status_text(run_status));
+    if (unreadable > 0)
+        std::fprintf(stderr, "kel-lic: %d stored record(s) could not be read and were not sent (see above)\n",
+                     unreadable);
     if (!unsent.empty()) {
         std::printf("Not sent (%zu):\n", unsent.size());
         for (const application_view& v : unsent)
