@@ -8,6 +8,7 @@
 #include "support/registration_load.h"
 #include "support/server_process.h"
 #include "support/server_records.h"
+#include "support/tinyproxy_process.h"
 #include "transport/registration_body.h"
 
 #include <gtest/gtest.h>

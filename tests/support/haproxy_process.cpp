@@ -1,6 +1,7 @@
 #include "support/haproxy_process.h"
 
 #include "support/postgres_cluster.h"
+#include "support/tinyproxy_process.h"
 
 #include <httplib.h>
 

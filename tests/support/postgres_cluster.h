@@ -16,9 +16,6 @@ namespace kel::test {
 /// The folder of Debian's PostgreSQL programs (initdb, pg_ctl, psql).
 std::string postgresql_bin_dir();
 
-/// A port on 127.0.0.1 nobody listens on at the moment.
-int free_loopback_port();
-
 class postgres_cluster {
 public:
     /// Creates and starts the cluster; throws std::runtime_error with the
