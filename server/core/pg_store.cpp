@@ -86,10 +86,14 @@ void pg_store::connection_free::operator()(connection* c) const
 
 pg_store::connection_ptr pg_store::open(std::string& error, bool prepare) const
 {
-    // The URI's own settings win over the time-out given first; the encoding
-    // given last is the one the server sends.
-    const char* keywords[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
-    const char* values[] = {"5", uri_.c_str(), "UTF8", nullptr};
+    // The URI's own settings win over the time-outs given first; the
+    // encoding given last is the one the server sends.
+    // A database host that vanishes without closing the connection (power
+    // off, cable) is noticed within about half a minute, not hours later:
+    // the writer would wait on it meanwhile.
+    const char* keywords[] = {"connect_timeout",  "keepalives_idle", "keepalives_interval", "keepalives_count",
+                              "tcp_user_timeout", "dbname",          "client_encoding",     nullptr};
+    const char* values[] = {"5", "10", "5", "3", "30000", uri_.c_str(), "UTF8", nullptr};
     connection_ptr c(new connection);
     c->conn = PQconnectdbParams(keywords, values, 1);
     if (!c->conn) {
