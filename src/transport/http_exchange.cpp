@@ -1,9 +1,9 @@
 #include "transport/http_exchange.h"
 
 #include "kellicextreg/lic_error_module.h"
-#include "transport/exchange_failure.h"
 #include "kellicextreg/lic_http_client.h"
 #include "kellicextreg/lic_info_coll.h"
+#include "transport/exchange_failure.h"
 #include "transport/exchange_workers.h"
 #include "transport/proxy_settings.h"
 #include "transport/registration_body.h"

@@ -266,8 +266,9 @@ TEST_F(kel_lic_cli, server_failures_name_their_cause)
          "not with a registration reply"},
         {"no connection", "", "http://127.0.0.1:1/tools/ilk_http_server", std::nullopt, 5,
          "nothing accepts connections"},
-        {"untrusted issuer", "", tls_server.url(), std::nullopt, 5, "not from a trusted issuer; add its CA with "
-                                                                    "KEL_LIC_CA_FILE"},
+        {"untrusted issuer", "", tls_server.url(), std::nullopt, 5,
+         "not from a trusted issuer; add its CA with "
+         "KEL_LIC_CA_FILE"},
         {"unreadable CA file", "", tls_server.url(), (dir / "missing-ca.pem").string(), 5,
          "KEL_LIC_CA_FILE names " + (dir / "missing-ca.pem").string() + ", which cannot be read"},
     };

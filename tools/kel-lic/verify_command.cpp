@@ -14,8 +14,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 
 namespace kel::tool {
 
@@ -107,9 +107,9 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
         valid += c.state == "valid" ? 1 : 0;
     }
     const int status = invalid > 0       ? exit_verification_failed
-                       : unreadable        ? exit_error
+                       : unreadable      ? exit_error
                        : checked.empty() ? exit_nothing_found
-                                           : exit_ok;
+                                         : exit_ok;
     if (out.active()) {
         nlohmann::json list = nlohmann::json::array();
         for (const checked_registration& c : checked)
