@@ -289,7 +289,9 @@ std::vector<interface_info> linux_netinfo::interfaces() const
             std::filesystem::exists(dir / "wireless", ec) || std::filesystem::exists(dir / "phy80211", ec);
         item.kind = classify_link(link.kind, wireless, link.hardware_type, item.physical);
         item.mac = six_bytes(link.address);
-        if (link.permanent_address.empty() && item.mac)
+        // Only devices are made with an address of their own; asking each of
+        // a container host's hundred veths would cost more than the rest.
+        if (link.permanent_address.empty() && item.mac && item.physical)
             link.permanent_address = ethtool_permanent_address(link.name);
         item.permanent_mac = six_bytes(link.permanent_address);
         for (const auto& [name, text] : addresses)
