@@ -1,5 +1,6 @@
 // The local host over fixed network answers: names, the primary MAC choice
-// and the MAC list.
+// (with the permanent address of a locally administered interface), the
+// warnings about it, and the MAC list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
