@@ -224,12 +224,6 @@ TEST_F(request_handler_test, unreadable_bodies_get_batch_result_30)
     }
 }
 
-// The body of a request record given as its serialized text.
-std::string body_of_text(const std::string& text)
-{
-    return kel::transport::lic_symbol_codec(1, 3).encode(text);
-}
-
 // Records past the limit are counted on the text alone: nothing is read into
 // records, stored or answered per record.
 TEST_F(request_handler_test, requests_over_the_record_limit_are_refused_unread)
@@ -268,8 +262,8 @@ TEST_F(request_handler_test, requests_over_the_record_limit_are_refused_unread)
         {"as many as allowed", limited, request_body(apps(3, "three-")), false},
         {"one more than allowed", limited, request_body(apps(4, "four-")), true},
         {"records in another array count too", limited, request_body_of(nested), true},
-        {"a count beyond the end of the text", limited, body_of_text("1\n1\n4 Data 3 100000\n0\n"), false},
-        {"100000 empty records under the default limit", handler, body_of_text(empty_records), true},
+        {"a count beyond the end of the text", limited, request_body_of_text("1\n1\n4 Data 3 100000\n0\n"), false},
+        {"100000 empty records under the default limit", handler, request_body_of_text(empty_records), true},
     };
     for (const auto& c : cases) {
         const long long stored = store.count();

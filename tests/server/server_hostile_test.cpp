@@ -41,24 +41,6 @@ void expect_registration(const server_process& server, const std::u16string& hos
     EXPECT_EQ(integer_field(returned(parse_reply(a.body), 0), "RESULT"), 0);
 }
 
-long proc_status_kib(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-int registrations_of(const server_process& server, const std::string& host)
-{
-    const command_result r = run_command(
-        {"sqlite3", server.db_path().string(), "SELECT count(*) FROM registrations WHERE hostname = '" + host + "'"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return std::stoi(r.out);
-}
-
 // Sends one header byte per `pause` on every connection until stopped.
 class dripping_senders {
 public:
