@@ -79,10 +79,10 @@ std::size_t connection_deadlines::cut_overdue(deadline_clock::time_point now)
     return count;
 }
 
-std::size_t connection_deadlines::cut_over(std::size_t limit, deadline_clock::time_point now)
+std::vector<std::string> connection_deadlines::cut_over(std::size_t limit, deadline_clock::time_point now)
 {
     std::lock_guard guard(lock_);
-    std::size_t count = 0;
+    std::vector<std::string> peers;
     while (open_ > limit) {
         const std::string* busiest = nullptr;
         std::size_t most = 0;
@@ -116,15 +116,9 @@ std::size_t connection_deadlines::cut_over(std::size_t limit, deadline_clock::ti
         if (!victim)
             break;
         cut(*victim);
-        ++count;
+        peers.push_back(victim->peer);
     }
-    return count;
-}
-
-std::size_t connection_deadlines::open() const
-{
-    std::lock_guard guard(lock_);
-    return open_;
+    return peers;
 }
 
 void connection_deadlines::run(std::stop_token stop)

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace kel::server {
 
@@ -48,17 +49,15 @@ public:
     /// While more than `limit` connections are open, cuts one of the client
     /// address holding the most: the slowest body among them, or else the one
     /// nearest its deadline. A client with few connections is thus served
-    /// even when a few addresses have taken every slot. Returns how many.
-    std::size_t cut_over(std::size_t limit, deadline_clock::time_point now);
-    /// Connections open and not cut.
-    std::size_t open() const;
+    /// even when a few addresses have taken every slot. Returns the peers cut.
+    std::vector<std::string> cut_over(std::size_t limit, deadline_clock::time_point now);
     /// Cuts overdue connections a few times a second until `stop`.
     void run(std::stop_token stop);
 
 private:
     void cut(tracked_connection& connection); // with the lock held
 
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::condition_variable_any wake_;
     std::unordered_set<tracked_connection*> connections_;
     std::unordered_map<std::string, std::size_t> per_address_; ///< connections not cut

@@ -160,7 +160,6 @@ struct http_service::impl {
 
     impl(const service_config& c, const request_handler& h) : config(c), handler(h) {}
 
-    // The headers are in: route, check the limits, and decide whether the body is wanted.
     // The headers are in: route and check the limits. Answers are sent once
     // the request is complete, as the library keeps a connection open only
     // then; a refused body is answered at once and ends the connection.
@@ -248,7 +247,7 @@ struct http_service::impl {
                 return answer(connection, request, p->status, p->text, {{MHD_HTTP_HEADER_ALLOW, p->allow}});
             return answer(connection, request, p->status, p->text);
         }
-        handler_result result = handler.handle(request.body);
+        const handler_result result = handler.handle(request.body);
         request.summary = log_summary(result);
         request.body.clear();
         request.body.shrink_to_fit();
@@ -257,10 +256,7 @@ struct http_service::impl {
                 "too many records in one request (at most " + std::to_string(handler.max_records()) + ")\n";
             return answer(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, text);
         }
-        const MHD_Result queued = answer(connection, request, MHD_HTTP_OK, result.body);
-        // The reply was copied: its records' memory goes now, not with the request.
-        result = handler_result{};
-        return queued;
+        return answer(connection, request, MHD_HTTP_OK, result.body);
     }
 
     void log(const request_state& request, MHD_Connection* connection, MHD_RequestTerminationCode how)
@@ -344,9 +340,14 @@ struct http_service::impl {
             tracked->fd = fd ? fd->connect_fd : -1;
             tracked->peer = peer_of(address ? address->client_addr : nullptr, tracked->address);
             const auto now = deadline_clock::now();
+            const std::string peer = tracked->peer;
             service.deadlines.watch(*tracked, now + service.config.header_deadline);
             *context = tracked.release();
-            service.deadlines.cut_over(static_cast<std::size_t>(service.config.max_connections), now);
+            const std::vector<std::string> cut =
+                service.deadlines.cut_over(static_cast<std::size_t>(service.config.max_connections), now);
+            for (const std::string& victim : cut)
+                std::fprintf(stderr, "kel-lic-server: %s cut: every connection slot taken, room made for %s\n",
+                             victim.c_str(), peer.c_str());
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             const std::unique_ptr<tracked_connection> tracked(static_cast<tracked_connection*>(*context));
             *context = nullptr;

@@ -27,8 +27,8 @@ std::string registration_body(const std::string& host)
 std::string registration_request(const std::string& host, const std::string& fields = "")
 {
     const std::string body = registration_body(host);
-    return "POST /tools/ilk_http_server HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return "POST /tools/ilk_http_server HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string chunked(const std::string& data, const std::string& extension = "")
@@ -107,7 +107,8 @@ TEST(server_framing, ambiguous_framing_is_refused_and_closes_with_nothing_run_be
     // above would see a request run behind a refused one.
     raw_connection sound(server.port());
     sound.send("POST /tools/ilk_http_server HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-               chunked(registration_body("sound-first.test"), ";note=1") + registration_request("sound-second.test", "Connection: close\r\n"));
+               chunked(registration_body("sound-first.test"), ";note=1") +
+               registration_request("sound-second.test", "Connection: close\r\n"));
     std::string both;
     EXPECT_TRUE(sound.closed_within(10s, &both));
     EXPECT_EQ(status_of(both), 200) << both.substr(0, 80);
@@ -155,7 +156,8 @@ TEST(server_framing, a_body_of_many_empty_records_is_refused_with_bounded_memory
     }
     for (const auto& a : answers) {
         EXPECT_EQ(a.status, 413);
-        EXPECT_NE(a.body.find("too many records in one request (at most 1000)"), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("too many records in one request (at most 1000)"), std::string::npos)
+            << a.body.substr(0, 200);
     }
     const long peak = proc_status_kib(server.pid(), "VmHWM");
     const long rss_after = proc_status_kib(server.pid(), "VmRSS");
@@ -176,7 +178,7 @@ TEST(server_framing, a_body_of_many_empty_records_is_refused_with_bounded_memory
     for (int i = 0; i < 100 && refused_lines(nullptr) < senders; ++i)
         std::this_thread::sleep_for(100ms);
     std::string long_line;
-    EXPECT_EQ(refused_lines(&long_line), static_cast<std::size_t>(senders)) << server.log();
+    EXPECT_EQ(refused_lines(&long_line), static_cast<std::size_t>(senders)) << server.log().substr(0, 2000);
     EXPECT_EQ(long_line, "");
 
     const http_answer after = curl_post(server.url(), registration_body("after-many.test"));
