@@ -14,6 +14,7 @@ constexpr framing_refusal length_and_coding{400, "Content-Length together with T
 constexpr framing_refusal coding_in_1_0{400, "Transfer-Encoding in an HTTP/1.0 request\n"};
 constexpr framing_refusal chunked_not_last{400, "Transfer-Encoding must end with a single chunked\n"};
 constexpr framing_refusal unknown_coding{501, "transfer coding not implemented\n"};
+constexpr framing_refusal loose_chunked{400, "Transfer-Encoding must be exactly chunked\n"};
 
 // RFC 9110 token characters: a name with anything else (a blank before the
 // colon, above all) is read differently by different parsers.
@@ -76,7 +77,7 @@ request_framing read_framing(const std::vector<header_field>& fields, bool http_
         return framing;
     };
     bool length_seen = false;
-    bool coding_seen = false;
+    std::vector<std::string_view> coding_fields;
     // Several Transfer-Encoding lines form one list, in order.
     std::vector<std::string_view> codings;
     for (const auto& field : fields) {
@@ -89,7 +90,7 @@ request_framing read_framing(const std::vector<header_field>& fields, bool http_
             length_seen = true;
             framing.content_length = value;
         } else if (same_name(field.name, "Transfer-Encoding")) {
-            coding_seen = true;
+            coding_fields.push_back(field.value);
             std::string_view rest = field.value;
             while (true) {
                 const auto comma = rest.find(',');
@@ -101,7 +102,7 @@ request_framing read_framing(const std::vector<header_field>& fields, bool http_
             }
         }
     }
-    if (!coding_seen)
+    if (coding_fields.empty())
         return framing;
     if (http_1_0)
         return refuse(coding_in_1_0);
@@ -117,6 +118,10 @@ request_framing read_framing(const std::vector<header_field>& fields, bool http_
                 return refuse(chunked_not_last);
         return refuse(unknown_coding);
     }
+    // The library takes a body as chunked only for this exact value, and
+    // otherwise reads it to the end of the connection.
+    if (coding_fields.size() != 1 || !same_name(coding_fields.front(), "chunked"))
+        return refuse(loose_chunked);
     framing.chunked = true;
     return framing;
 }

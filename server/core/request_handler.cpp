@@ -104,7 +104,7 @@ request_handler::request_handler(const catalogue& products, registration_store& 
 handler_result request_handler::handle(std::string_view body) const
 {
     if (records_over_limit(body, max_records_)) {
-        handler_result refused;
+        handler_result refused = batch_failure(result_corrupt_data);
         refused.too_many_records = true;
         return refused;
     }

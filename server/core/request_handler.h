@@ -27,7 +27,8 @@ struct handler_result {
     int batch_result = 0;     ///< RESULT of the reply record
     std::vector<int> results; ///< RESULT of each returned record, in order
     /// The request holds more records than allowed: nothing was read or
-    /// stored, and `body` is empty (the HTTP layer refuses the request).
+    /// stored, the reply is a batch RESULT of 30, and the HTTP layer refuses
+    /// the request instead of sending it.
     bool too_many_records = false;
 };
 

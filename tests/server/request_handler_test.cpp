@@ -270,7 +270,8 @@ TEST_F(request_handler_test, requests_over_the_record_limit_are_refused_unread)
         const handler_result result = c.handler.handle(c.body);
         EXPECT_EQ(result.too_many_records, c.refused) << c.what;
         if (c.refused) {
-            EXPECT_EQ(result.body, "") << c.what;
+            EXPECT_EQ(result.batch_result, 30) << c.what;
+            EXPECT_EQ(integer_field(parse_reply(result.body), "RESULT"), 30) << c.what;
             EXPECT_TRUE(result.results.empty()) << c.what;
             EXPECT_EQ(store.count(), stored) << c.what;
         } else {

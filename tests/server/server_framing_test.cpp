@@ -77,6 +77,8 @@ TEST(server_framing, ambiguous_framing_is_refused_and_closes_with_nothing_run_be
         {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunked_body, 400},
         {"chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_body, 400},
         {"an empty coding", "Transfer-Encoding: \r\n", chunked_body, 400},
+        {"chunked with a blank after it", "Transfer-Encoding: chunked \r\n", chunked_body, 400},
+        {"chunked with an empty coding after it", "Transfer-Encoding: chunked,\r\n", chunked_body, 400},
         {"an unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked_body, 501},
         {"a coding in HTTP/1.0", "Transfer-Encoding: chunked\r\n", chunked_body, 400, "HTTP/1.0"},
     };
