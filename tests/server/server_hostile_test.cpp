@@ -189,20 +189,31 @@ TEST(server_hostile, slow_body_flood_leaves_room_for_a_new_client)
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
     }
     server_process server; // at most 1000 connections, 64 from one address
+    const auto timed_registration = [&server](const std::u16string& host) {
+        const auto start = std::chrono::steady_clock::now();
+        const http_answer a =
+            curl_post(server.url(), registration_body(host), {"--interface", source_address(200), "--max-time", "20"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(a.status, 200) << a.body.substr(0, 200);
+        if (a.status == 200) {
+            EXPECT_EQ(integer_field(returned(parse_reply(a.body), 0), "RESULT"), 0);
+        }
+        return took;
+    };
+    const auto idle = timed_registration(u"idle-server.test");
+
     std::vector<std::string> sources;
     for (int i = 0; i < 16; ++i)
         sources.push_back(source_address(60 + i));
     const auto flood_start = std::chrono::steady_clock::now();
     slow_bodies flood(server.port(), sources, 64, 500ms);
 
-    const auto start = std::chrono::steady_clock::now();
-    const http_answer a = curl_post(server.url(), registration_body(u"fresh-address.test"),
-                                    {"--interface", source_address(200), "--max-time", "20"});
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(a.status, 200) << a.body.substr(0, 200);
-    EXPECT_EQ(integer_field(returned(parse_reply(a.body), 0), "RESULT"), 0);
-    // A behaviour bound, far above the time of a registration on an idle server.
-    EXPECT_LT(took, 2s) << std::chrono::duration<double>(took).count() << " s";
+    const auto took = timed_registration(u"fresh-address.test");
+    // A behaviour bound, not a speed figure: 2 s, or more on a machine so
+    // busy that a registration on the idle server took over 0.2 s.
+    EXPECT_LT(took, std::max<std::chrono::steady_clock::duration>(2s, 10 * idle))
+        << std::chrono::duration<double>(took).count() << " s, idle " << std::chrono::duration<double>(idle).count()
+        << " s";
 
     flood.stop();
     const auto setup = std::chrono::steady_clock::now() - flood_start;
