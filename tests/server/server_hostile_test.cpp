@@ -225,6 +225,8 @@ TEST(server_hostile, slow_body_flood_leaves_room_for_a_new_client)
     }
     // The base time of 10 s plus 1 s per 64 KiB declared, and the watcher's tick.
     EXPECT_EQ(flood.closed(15s), flood.size());
+    const std::string made_room = "cut: every connection slot taken, room made for " + source_address(200) + ":";
+    EXPECT_NE(server.log_with(made_room).find(made_room), std::string::npos);
 }
 
 TEST(server_hostile, header_floods_are_refused_with_bounded_memory)
