@@ -188,4 +188,23 @@ TEST(server_framing, a_body_of_many_empty_records_is_refused_with_bounded_memory
     EXPECT_EQ(registrations_of(server, "after-many.test"), 1);
 }
 
+TEST(server_framing, max_records_option_sets_the_limit)
+{
+    server_setup setup;
+    setup.extra_args = {"--max-records", "2"};
+    server_process server(setup);
+    const auto batch = [](int n) {
+        std::vector<lic_info_coll> records;
+        for (int i = 0; i < n; ++i)
+            records.push_back(make_application({.hostname = u"limited-" + std::u16string(1, u'a' + i) + u".test"}));
+        return request_body(records);
+    };
+    EXPECT_EQ(curl_post(server.url(), batch(2)).status, 200);
+    const http_answer over = curl_post(server.url(), batch(3));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body, "too many records in one request (at most 2)\n");
+    EXPECT_EQ(registrations_of(server, "limited-a.test"), 1);
+    EXPECT_EQ(registrations_of(server, "limited-c.test"), 0);
+}
+
 } // namespace
