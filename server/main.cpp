@@ -38,7 +38,7 @@ int serve(const server_options& options)
     const catalogue products = catalogue::load(options.catalogue_path);
     registration_store store(options.db_path);
     const signing_key key = signing_key::load(options.key_path);
-    const request_handler handler(products, store, key);
+    const request_handler handler(products, store, key, {}, static_cast<std::size_t>(options.max_records));
 
     http_service service({options.host, options.port, options.tls_cert, options.tls_key, options.threads,
                           options.max_connections, options.max_client_connections,
