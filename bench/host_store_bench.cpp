@@ -338,6 +338,16 @@ void kel_local_host_construction(benchmark::State& state)
     }
 }
 
+// The interface table read at each construction, for its share of it.
+void kel_netinfo_interfaces(benchmark::State& state)
+{
+    const auto net = kel::platform::system_netinfo();
+    for (auto _ : state) {
+        auto list = net->interfaces();
+        benchmark::DoNotOptimize(list.data());
+    }
+}
+
 BENCHMARK(kel_read_one_library)->Unit(benchmark::kMicrosecond);
 BENCHMARK(kel_read_one_direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(kel_replace_library)->Unit(benchmark::kMicrosecond);
@@ -345,6 +355,7 @@ BENCHMARK(kel_replace_direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(kel_read_all_library)->Unit(benchmark::kMillisecond);
 BENCHMARK(kel_read_all_direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(kel_local_host_construction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(kel_netinfo_interfaces)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -4,14 +4,17 @@
 #include "core/group_commit.h"
 #include "core/request_handler.h"
 #include "listen_socket.h"
+#include "request_framing.h"
 #include "tls_files.h"
 
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -25,21 +28,8 @@ namespace kel::server {
 
 namespace {
 
-std::string summarise(const handler_result& result)
-{
-    std::string text = "records=" + std::to_string(result.results.size()) +
-                       " batch=" + std::to_string(result.batch_result) + " results=";
-    for (std::size_t i = 0; i < result.results.size(); ++i) {
-        if (i != 0)
-            text += ',';
-        text += std::to_string(result.results[i]);
-    }
-    if (result.results.empty())
-        text += '-';
-    return text;
-}
-
-std::string peer_of(const sockaddr* address)
+// "address:port" of a client; `address` gets the address alone.
+std::string peer_of(const sockaddr* address, std::string& host)
 {
     char text[INET6_ADDRSTRLEN] = "?";
     int port = 0;
@@ -52,7 +42,8 @@ std::string peer_of(const sockaddr* address)
         ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
         port = ntohs(v6->sin6_port);
     }
-    return std::string(text) + ":" + std::to_string(port);
+    host = text;
+    return host + ":" + std::to_string(port);
 }
 
 // Method and path are the peer's words: only printable ASCII reaches the log.
@@ -83,6 +74,8 @@ struct request_state {
     std::string summary = "records=-";
     std::optional<pending_answer> pending; ///< empty: a registration
     std::string body;
+    std::size_t body_size = 0; ///< the largest the body grew to
+    bool chunked = false;
     std::size_t dropped = 0;
     /// A registration suspended until the writer has committed its group.
     std::optional<prepared_batch> batch;
@@ -124,24 +117,30 @@ MHD_Result refuse_body(MHD_Connection* connection, request_state& request, unsig
     return answer(connection, request, status, text, {{MHD_HTTP_HEADER_CONNECTION, "close"}});
 }
 
-int header_count_of(MHD_Connection* connection)
+MHD_Result collect_field(void* fields, MHD_ValueKind, const char* name, std::size_t name_size, const char* value,
+                         std::size_t value_size)
 {
-    return MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
+    static_cast<std::vector<header_field>*>(fields)->push_back(
+        {std::string_view(name, name_size), std::string_view(value ? value : "", value ? value_size : 0)});
+    return MHD_YES;
 }
 
-std::optional<std::size_t> declared_length(MHD_Connection* connection)
+std::vector<header_field> header_fields_of(MHD_Connection* connection)
 {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (!value)
-        return std::nullopt;
-    std::size_t length = 0;
-    for (const char* p = value; *p; ++p) {
-        if (*p < '0' || *p > '9' || length > max_body_bytes)
-            return max_body_bytes + 1;
-        length = length * 10 + static_cast<std::size_t>(*p - '0');
-    }
-    return length;
+    std::vector<header_field> fields;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_field, &fields);
+    return fields;
 }
+
+deadline_clock::duration body_time(std::uint64_t bytes)
+{
+    return std::chrono::duration_cast<deadline_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(body_min_rate)));
+}
+
+// A body this large leaves freed memory in the allocator's arenas, which is
+// handed back to the system once the request is over.
+constexpr std::size_t large_body_bytes = 64 * 1024;
 
 bool encoded_body(MHD_Connection* connection)
 {
@@ -174,20 +173,34 @@ struct http_service::impl {
 
     impl(const service_config& c, const request_handler& h, group_commit* w) : config(c), handler(h), writer(w) {}
 
-    // The headers are in: route, check the limits, and decide whether the body is wanted.
     // The headers are in: route and check the limits. Answers are sent once
     // the request is complete, as the library keeps a connection open only
     // then; a refused body is answered at once and ends the connection.
-    MHD_Result begin(MHD_Connection* connection, request_state& request, const char* url, const char* method)
+    MHD_Result begin(MHD_Connection* connection, request_state& request, const char* url, const char* method,
+                     const char* version)
     {
         request.headers_seen = true;
         request.method = method;
         request.path = url;
-        if (request.connection)
-            deadlines.set_deadline(*request.connection, deadline_clock::now() + body_deadline);
-        if (header_count_of(connection) > static_cast<int>(max_header_count))
+        const std::vector<header_field> fields = header_fields_of(connection);
+        if (fields.size() > max_header_count)
             return refuse_body(connection, request, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
                                "too many header fields\n");
+        // Checked before anything else: the library frames the body by its
+        // own, more lenient reading of these fields.
+        const request_framing framing = read_framing(fields, std::string_view(version ? version : "") == "HTTP/1.0");
+        if (framing.refusal)
+            return refuse_body(connection, request, framing.refusal->status, framing.refusal->text);
+        request.chunked = framing.chunked;
+        if (request.connection) {
+            const auto now = deadline_clock::now();
+            const std::uint64_t declared =
+                std::min<std::uint64_t>(framing.content_length.value_or(0), max_dropped_bytes);
+            if (framing.chunked || declared > 0)
+                deadlines.start_body(*request.connection, now + body_base_time + body_time(declared));
+            else
+                deadlines.set_deadline(*request.connection, now + body_base_time);
+        }
         const std::string_view path(url);
         const std::string_view verb(method);
         if (path == registration_path) {
@@ -198,7 +211,7 @@ struct http_service::impl {
             if (encoded_body(connection))
                 return refuse_body(connection, request, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
                                    "request body encoding not supported\n");
-            if (const auto length = declared_length(connection); length && *length > max_body_bytes)
+            if (framing.content_length.value_or(0) > max_body_bytes)
                 return refuse_body(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n");
             return MHD_YES;
         }
@@ -226,6 +239,10 @@ struct http_service::impl {
         if (*size != 0) {
             const std::size_t length = *size;
             *size = 0;
+            // A chunked body declares nothing: each piece earns its time.
+            if (request.connection)
+                deadlines.add_body(*request.connection, length,
+                                   request.chunked ? body_time(length) : deadline_clock::duration::zero());
             if (!request.pending && length > max_body_bytes - request.body.size()) {
                 // The library answers only once the body is in: the rest is read
                 // and dropped, up to a bound past which the connection is cut.
@@ -237,6 +254,7 @@ struct http_service::impl {
                 return request.dropped > max_dropped_bytes ? MHD_NO : MHD_YES;
             }
             request.body.append(data, length);
+            request.body_size = std::max(request.body_size, request.body.size());
             return MHD_YES;
         }
         if (const auto& p = request.pending) {
@@ -257,6 +275,7 @@ struct http_service::impl {
         }
         prepared_batch batch = handler.prepare(request.body);
         request.body.clear();
+        request.body.shrink_to_fit();
         if (batch.entries.empty() || !enter_flight(request))
             return answer_registration(connection, request, handler.finish_now(batch));
         std::vector<registration_entry> entries = batch.entries;
@@ -278,7 +297,12 @@ struct http_service::impl {
 
     MHD_Result answer_registration(MHD_Connection* connection, request_state& request, const handler_result& result)
     {
-        request.summary = summarise(result);
+        request.summary = log_summary(result);
+        if (result.too_many_records) {
+            const std::string text =
+                "too many records in one request (at most " + std::to_string(handler.max_records()) + ")\n";
+            return answer(connection, request, MHD_HTTP_CONTENT_TOO_LARGE, text);
+        }
         return answer(connection, request, MHD_HTTP_OK, result.body);
     }
 
@@ -354,14 +378,14 @@ struct http_service::impl {
     }
 
     static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url, const char* method,
-                                 const char*, const char* data, std::size_t* size, void** context) noexcept
+                                 const char* version, const char* data, std::size_t* size, void** context) noexcept
     try {
         auto& service = *static_cast<impl*>(self);
         auto* request = static_cast<request_state*>(*context);
         if (!request)
             return MHD_NO;
         if (!request->headers_seen)
-            return service.begin(connection, *request, url, method);
+            return service.begin(connection, *request, url, method, version);
         return service.receive(connection, *request, data, size);
     } catch (const std::bad_alloc&) {
         return MHD_NO;
@@ -370,7 +394,7 @@ struct http_service::impl {
     static void on_request_end(void* self, MHD_Connection* connection, void** context,
                                MHD_RequestTerminationCode how) noexcept
     try {
-        const std::unique_ptr<request_state> request(static_cast<request_state*>(*context));
+        std::unique_ptr<request_state> request(static_cast<request_state*>(*context));
         *context = nullptr;
         if (!request)
             return;
@@ -380,6 +404,10 @@ struct http_service::impl {
             service.deadlines.set_deadline(*request->connection,
                                            deadline_clock::now() + service.config.header_deadline);
         service.log(*request, connection, how);
+        const bool large = request->body_size >= large_body_bytes;
+        request.reset();
+        if (large)
+            ::malloc_trim(0);
     } catch (const std::bad_alloc&) {
         // The log line is lost; the request itself is over.
     }
@@ -393,9 +421,16 @@ struct http_service::impl {
             const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             const MHD_ConnectionInfo* address = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             tracked->fd = fd ? fd->connect_fd : -1;
-            tracked->peer = peer_of(address ? address->client_addr : nullptr);
-            service.deadlines.watch(*tracked, deadline_clock::now() + service.config.header_deadline);
+            tracked->peer = peer_of(address ? address->client_addr : nullptr, tracked->address);
+            const auto now = deadline_clock::now();
+            const std::string peer = tracked->peer;
+            service.deadlines.watch(*tracked, now + service.config.header_deadline);
             *context = tracked.release();
+            const std::vector<std::string> cut =
+                service.deadlines.cut_over(static_cast<std::size_t>(service.config.max_connections), now);
+            for (const std::string& victim : cut)
+                std::fprintf(stderr, "kel-lic-server: %s cut: every connection slot taken, room made for %s\n",
+                             victim.c_str(), peer.c_str());
         } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
             const std::unique_ptr<tracked_connection> tracked(static_cast<tracked_connection*>(*context));
             *context = nullptr;
@@ -453,7 +488,9 @@ bool http_service::run()
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_LISTEN_SOCKET, s.listener->fd(), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(max_header_bytes), nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, s.config.max_connections, nullptr},
+        // The library refuses connections past its limit before we see them:
+        // ours is kept by cutting connections of the busiest address.
+        {MHD_OPTION_CONNECTION_LIMIT, s.config.max_connections + connection_reserve, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.config.max_client_connections, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(s.config.header_deadline.count()), nullptr},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},

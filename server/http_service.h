@@ -27,14 +27,21 @@ struct service_config {
     std::chrono::seconds header_deadline{10};
 };
 
+/// Connections accepted beyond `max_connections` for a moment, so that a new
+/// client can be let in while a connection of the busiest address is cut.
+inline constexpr int connection_reserve = 64;
+
 inline constexpr const char* registration_path = "/tools/ilk_http_server";
 inline constexpr std::size_t max_body_bytes = 1 << 20;
 /// What the request line and headers of one request may take, in bytes and
 /// in header lines.
 inline constexpr std::size_t max_header_bytes = 32 * 1024;
 inline constexpr unsigned max_header_count = 100;
-/// From the end of the headers until the body is in.
-inline constexpr std::chrono::seconds body_deadline{60};
+/// From the end of the headers until the body is in: a base time, and one
+/// second more per `body_min_rate` bytes declared (or, for a chunked body,
+/// received), so that a slow body frees its slot in seconds.
+inline constexpr std::chrono::seconds body_base_time{10};
+inline constexpr std::size_t body_min_rate = 64 * 1024;
 
 class http_service {
 public:

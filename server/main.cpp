@@ -45,7 +45,7 @@ int serve(const server_options& options)
         store = std::make_unique<pg_store>(options.db_path);
     else
         store = std::make_unique<registration_store>(options.db_path);
-    const request_handler handler(products, *store, key);
+    const request_handler handler(products, *store, key, {}, static_cast<std::size_t>(options.max_records));
     // One writer commits the registrations of all connections together: one
     // sync to disk (and with PostgreSQL one round trip) serves a group.
     group_commit writer(*store);

@@ -55,6 +55,10 @@ int parse_options(int argc, char** argv, server_options& options)
                    "seconds a client has to send a request's headers, and an idle connection is kept")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+    app.add_option("--max-records", options.max_records,
+                   "records one request may hold; a larger request is refused with 413")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

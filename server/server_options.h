@@ -20,6 +20,7 @@ struct server_options {
     int max_connections = 1000;
     int max_client_connections = 64;
     int header_timeout = 10;
+    int max_records = 1000;
 };
 
 /// Parses the command line. Returns an exit code when the program should end

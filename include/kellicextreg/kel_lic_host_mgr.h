@@ -9,8 +9,6 @@
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 
-struct kel_lic_host_mgr_access;
-
 class kel_lic_host_mgr final : public kel_lic_abstract_host_mgr {
 public:
     /// The local machine.
@@ -20,6 +18,9 @@ public:
     /// Local when `local` is non-zero (the name is ignored); else a remote
     /// host built from the name without any further test.
     KELLICEXTREG_API kel_lic_host_mgr(const KELUString& name, int local);
+    /// A facade over an implementation of the caller's (a test double, a
+    /// host reached another way); null answers 0 to every operation.
+    KELLICEXTREG_API explicit kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr> impl) noexcept;
     /// Local exactly for 127.0.0.1; any other address gives a remote host.
     KELLICEXTREG_API explicit kel_lic_host_mgr(const kel_ip_address& address);
     KELLICEXTREG_API kel_lic_host_mgr(const kel_lic_host_mgr& other);
@@ -47,9 +48,6 @@ public:
     KELLICEXTREG_API int is_valid() override;
 
 private:
-    friend struct kel_lic_host_mgr_access;
-    explicit kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr> impl) noexcept;
-
     // Null when the implementation could not be created: every operation
     // then answers 0.
     std::shared_ptr<kel_lic_abstract_host_mgr> impl_;

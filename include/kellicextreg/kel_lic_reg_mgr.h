@@ -12,27 +12,15 @@
 // must not happen from inside a listener call.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "kellicextreg/critical_section.h"
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
-#include "kellicextreg/kel_mac_address.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
-#include "kellicextreg/lic_message_catalogue.h"
-
-namespace kel::manager {
-class server_key_check;
-}
 
 /// The kind of caller; the one-call registration functions pass 0.
 enum kel_lic_reg_interface : std::int32_t {
@@ -86,8 +74,6 @@ enum kel_lic_run_status : std::int32_t {
     KEL_LIC_RUN_FAILED = 3,    ///< at least one selected application failed
     KEL_LIC_RUN_SUCCEEDED = 4, ///< every selected application succeeded
 };
-
-struct kel_lic_reg_mgr_access;
 
 class kel_lic_reg_mgr {
 public:
@@ -171,98 +157,8 @@ public:
     KELLICEXTREG_API static int get_result_message(int code, KELUString& out);
 
 private:
-    friend struct kel_lic_reg_mgr_access;
-    // One worker thread and whether it has left the manager for good.
-    struct worker_slot;
-
-    int process_applications();
-
-    int notifyListenerWithApplicationsCleared();
-    int notifyListenerWithApplicationsAdded(lic_info_array& applications);
-    int notifyListenerWithApplicationsUpdate(lic_info_array& applications);
-    int notifyListenerWithRegistrationEnd(int ignored);
-
-    // Lists.
-    int add_applications(lic_info_array& list);
-    // `machine` (when given) receives what tells the host apart from the
-    // others: "" for the local machine, else the node's address or name.
-    void fetch_host_apps(const lic_info_coll& host, lic_info_array& out, std::u16string* machine = nullptr);
-    void complete_fetched_record(kel_lic_host_mgr& host, lic_info_coll& record, int& ok);
-    bool is_local(const KELUString& name) const;
-    std::u16string machine_key(const KELUString& name) const;
-    kel_lic_host_mgr make_host(const KELUString& name) const;
-    // The host of `name` for the run in progress, made on first use.
-    kel_lic_host_mgr& run_host(const KELUString& name);
-    // Drops what a run keeps for itself: its hosts and its server key.
-    void forget_run_state() noexcept;
-    static int get_hostname(const lic_info_coll& record, KELUString& name);
-    static int get_alki(const lic_info_coll& record, int& alki);
-    static int get_gui_index(const lic_info_coll& record, int& index);
-    static int get_mac_address(const lic_info_coll& record, kel_mac_address& address);
-    static int get_purpose(const lic_info_coll& record);
-    static int get_requested_purpose(const lic_info_coll& record);
-    static void set_requested_purpose(lic_info_coll& record, int purpose);
-    static void set_purpose_upgrade(lic_info_coll& record, int purpose);
-    static bool is_on_localhost();
-
-    // Requests and batches.
-    int add_machine_input(kel_lic_host_mgr& host, lic_info_coll& record);
-    int register_application(lic_info_coll& record);
-    int add_reg_key_request(lic_info_coll& record, int target);
-    int process_key_requests();
-    int send_and_process_request_bucket(lic_info_array& bucket);
-    lic_info_array process_returned_records(lic_info_array& returned, const lic_info_array& bucket);
-    void route_result(lic_info_coll& record);
-
-    // Results and reports.
-    int process_license_keys_bucket(lic_info_array& returned);
-    int process_license_key(lic_info_coll& record);
-    int process_key_request_failures();
-    void report_unsendable(const lic_info_coll& record);
-    int set_initial_status(lic_info_coll& record);
-    // `record`'s Status: the state of what `held` holds, then the text of
-    // `record`'s RESULT.
-    int set_final_status(const lic_info_coll& held, lic_info_coll& record);
-    int get_reg_result_msg(kel_lic_reg_result code, KELUString& out) const;
-    static void set_request_result(lic_info_coll& record, int code);
-    static void add_request_result(lic_info_coll& record, int code);
-    static int get_request_result(const lic_info_coll& record, int& code);
-
-    // Joins the workers that have left the manager (never the calling
-    // thread); with `all`, waits for every other worker too.
-    void reap_workers(bool all);
-
-    kel_lic_reg_interface interface_kind;
-    kel_lic_reg_method method;
-    lic_info_array hosts;
-    lic_info_array applications;
-    lic_info_array selection;
-    lic_info_array key_requests;
-    lic_info_array registration_errors;
-    std::atomic<kel_lic_registration_listener*> listener{nullptr};
-    CriticalSection listener_lock;
-    lic_message_catalogue messages;
-    lic_info_array status_fields;
-    lic_info_array report_fields;
-    // The running worker, cleared by the worker itself before
-    // onRegistrationEnd; the thread objects stay in worker_threads until
-    // joined.
-    std::atomic<const worker_slot*> worker{nullptr};
-    std::atomic<bool> running{false};
-    std::atomic<bool> stop_requested{false};
-    std::atomic<std::int32_t> run_status{KEL_LIC_RUN_NONE};
-    std::atomic<std::int32_t> last_result{KEL_LIC_REG_FAILED};
-    std::atomic<std::int32_t> network_access{1};
-    std::atomic<bool> force_connect_error{false};
-    std::atomic<bool> force_corrupt_data{false};
-    std::atomic<bool> force_access_denied{false};
-
-    // Hosts reached by the run in progress: each is made (names resolved,
-    // store opened) once per run, not once per record.
-    std::vector<std::pair<KELUString, kel_lic_host_mgr>> run_hosts;
-    // The server key the run checks returned data against, read on first use.
-    std::shared_ptr<const kel::manager::server_key_check> run_key_check;
-
-    std::mutex worker_threads_lock;
-    std::vector<std::unique_ptr<worker_slot>> worker_threads;
+    struct impl;
+    // The lists, listener, switches and worker threads: their layout stays
+    // out of this header.
+    std::unique_ptr<impl> impl_;
 };

@@ -62,6 +62,20 @@ private:
     std::int32_t bad_url_ = 0;
 };
 
+/// Why the last exchange of this process that failed did so, for messages
+/// that tell the causes apart: `transport_error` is the transport's error
+/// number (12007 name not resolved, 12029 no connection, 12002 time-out,
+/// 12045 certificate of an untrusted issuer, 12038 certificate for another
+/// name, 12037 certificate expired or not yet valid, ...) or 0; when the
+/// server answered, but not with a registration reply, `http_status` is its
+/// HTTP status (200 for a body without a reply record) and the other 0.
+/// Both are 0 before any exchange failed. Thread-safe.
+struct kel_lic_exchange_failure {
+    std::uint32_t transport_error = 0;
+    std::uint32_t http_status = 0;
+};
+KELLICEXTREG_API kel_lic_exchange_failure kel_lic_last_exchange_failure() noexcept;
+
 /// A proxy prompt: asks for the proxy host, port, user name and password.
 /// Returns non-zero when the user confirmed (the four outputs then hold the
 /// answers) and 0 for Cancel. It runs on the exchange's worker thread and

@@ -1,6 +1,7 @@
 #include "core/request_handler.h"
 
 #include "core/catalogue.h"
+#include "core/request_records.h"
 #include "core/signing_key.h"
 #include "transport/registration_body.h"
 
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -98,8 +100,8 @@ prepared_batch failed_batch(int code)
 } // namespace
 
 request_handler::request_handler(const catalogue& products, serial_store& store, const signing_key& key,
-                                 std::function<std::time_t()> now)
-    : products_(products), store_(store), key_(key), now_(std::move(now))
+                                 std::function<std::time_t()> now, std::size_t max_records)
+    : products_(products), store_(store), key_(key), now_(std::move(now)), max_records_(max_records)
 {
     if (!now_)
         now_ = [] { return std::time(nullptr); };
@@ -117,6 +119,11 @@ handler_result request_handler::finish_now(const prepared_batch& batch) const
 
 prepared_batch request_handler::prepare(std::string_view body) const
 {
+    if (records_over_limit(body, max_records_)) {
+        prepared_batch refused = failed_batch(result_corrupt_data);
+        refused.failed->too_many_records = true;
+        return refused;
+    }
     try {
         return prepare_batch(body);
     } catch (const KL::lic_error&) {
@@ -226,6 +233,41 @@ handler_result request_handler::finish(const prepared_batch& batch, const serial
     } catch (const KL::lic_error&) {
         return batch_failure(result_corrupt_data);
     }
+}
+
+std::string log_summary(const handler_result& result)
+{
+    if (result.too_many_records)
+        return "records=too-many";
+    constexpr std::size_t listed_results = 16;
+    constexpr std::size_t listed_indexes = 8;
+    const std::vector<int>& results = result.results;
+    std::string text =
+        "records=" + std::to_string(results.size()) + " batch=" + std::to_string(result.batch_result) + " results=";
+    if (results.empty())
+        return text + '-';
+    if (results.size() <= listed_results) {
+        for (std::size_t i = 0; i < results.size(); ++i)
+            text += (i == 0 ? "" : ",") + std::to_string(results[i]);
+        return text;
+    }
+    std::map<int, std::size_t> per_code;
+    for (const int code : results)
+        ++per_code[code];
+    bool first = true;
+    for (const auto& [code, count] : per_code) {
+        text += (first ? "" : ",") + std::to_string(code) + 'x' + std::to_string(count);
+        first = false;
+    }
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < results.size() && listed <= listed_indexes; ++i) {
+        if (results[i] == result_registered)
+            continue;
+        text += listed == 0 ? " not-registered=" : ",";
+        text += listed == listed_indexes ? "..." : std::to_string(i);
+        ++listed;
+    }
+    return text;
 }
 
 std::string utc_day(std::time_t when)

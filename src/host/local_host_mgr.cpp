@@ -1,7 +1,6 @@
 #include "host/local_host_mgr.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kel::host {
 
@@ -14,18 +13,6 @@ std::vector<std::string> mac_texts(const std::vector<kel_mac_address>& macs)
         texts.push_back(std::move(text));
     }
     return texts;
-}
-
-bool choose_mac(const std::vector<std::string>& list, kel_mac_address& chosen)
-{
-    const std::size_t prefix = std::strlen(kel_lic_skipped_mac_prefix);
-    for (const std::string& entry : list) {
-        if (entry.compare(0, prefix, kel_lic_skipped_mac_prefix) == 0)
-            continue;
-        chosen.from_string(entry.c_str());
-        return true;
-    }
-    return false;
 }
 
 int copy_name(const KELUString& stored, KELUString& out)
@@ -50,11 +37,11 @@ kel_lic_local_host_mgr::kel_lic_local_host_mgr(std::shared_ptr<const kel::platfo
     : net_(std::move(net)), base_path_(kel::host::record_base_path), store_(std::move(store_path)),
       records_(store_, base_path_)
 {
-    const kel::platform::host_names names = net_->names();
-    netbios_name_ = KELUString(names.netbios.c_str());
-    dns_host_name_ = KELUString(names.dns_host.c_str());
-    dns_full_name_ = KELUString(names.dns_full.c_str());
-    dns_domain_ = KELUString(names.dns_domain.c_str());
+    names_ = net_->names();
+    netbios_name_ = KELUString(names_.netbios.c_str());
+    dns_host_name_ = KELUString(names_.dns_host.c_str());
+    dns_full_name_ = KELUString(names_.dns_full.c_str());
+    dns_domain_ = KELUString(names_.dns_domain.c_str());
     choose_primary_mac();
 }
 
@@ -62,27 +49,10 @@ kel_lic_local_host_mgr::~kel_lic_local_host_mgr() = default;
 
 void kel_lic_local_host_mgr::choose_primary_mac()
 {
-    const std::vector<std::string> primary = kel::host::mac_texts(net_->primary_macs());
-    if (kel::host::choose_mac(primary, mac_address_)) {
-        mac_type_ = KEL_LIC_MAC_PRIMARY;
-        return;
-    }
-    const std::vector<std::string> adapters = kel::host::mac_texts(net_->adapter_macs());
-    if (kel::host::choose_mac(adapters, mac_address_)) {
-        mac_type_ = KEL_LIC_MAC_ADAPTER_LIST;
-        return;
-    }
-    // Only skipped entries, or none: the first entry still beats nothing.
-    if (!primary.empty()) {
-        mac_address_.from_string(primary.front().c_str());
-        mac_type_ = KEL_LIC_MAC_PRIMARY;
-    } else if (!adapters.empty()) {
-        mac_address_.from_string(adapters.front().c_str());
-        mac_type_ = KEL_LIC_MAC_ADAPTER_LIST;
-    } else {
-        mac_address_ = kel_mac_address();
-        mac_type_ = KEL_LIC_MAC_NONE;
-    }
+    interfaces_ = net_->interfaces();
+    mac_choice_ = kel::host::choose_identity_mac(net_->primary_macs(), net_->adapter_macs(), interfaces_);
+    mac_address_ = mac_choice_.mac;
+    mac_type_ = mac_choice_.type;
 }
 
 int kel_lic_local_host_mgr::get_company_name(KELUString& name)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/identity_choice.h"
 #include "host/record_storage.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 #include "platform/netinfo.h"
@@ -41,6 +42,12 @@ public:
     int is_valid() override { return 1; }
 
     const std::string& store_path() const noexcept { return store_.path(); }
+    /// How the primary MAC address was chosen, over `interfaces()`.
+    const kel::host::mac_choice& mac_choice() const noexcept { return mac_choice_; }
+    /// The interfaces as they were at construction.
+    const std::vector<kel::platform::interface_info>& interfaces() const noexcept { return interfaces_; }
+    /// The names as they were found at construction.
+    const kel::platform::host_names& names() const noexcept { return names_; }
 
 private:
     void choose_primary_mac();
@@ -54,6 +61,9 @@ private:
     kel_ip_address ip_address_{127, 0, 0, 1};
     kel_mac_address mac_address_;
     kel_lic_mac_type mac_type_ = KEL_LIC_MAC_NONE;
+    kel::host::mac_choice mac_choice_;
+    std::vector<kel::platform::interface_info> interfaces_;
+    kel::platform::host_names names_;
     kel::platform::store_file store_;
     kel::host::record_storage records_;
 };
@@ -62,10 +72,6 @@ namespace kel::host {
 
 /// Text forms of a MAC list, in order.
 std::vector<std::string> mac_texts(const std::vector<kel_mac_address>& macs);
-
-/// The first entry not starting with the skipped prefix, read back as an
-/// address (zero when it does not scan); false when no entry qualifies.
-bool choose_mac(const std::vector<std::string>& list, kel_mac_address& chosen);
 
 /// A stored name: the out string empty, then filled with 1 when not empty.
 int copy_name(const KELUString& stored, KELUString& out);

@@ -8,6 +8,9 @@
 #include "host/store_protocol.h"
 #include "kellicextreg/lic_error.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace kel::host {
 
 namespace proto = store_protocol;
@@ -141,6 +144,11 @@ lic_info_coll store_service::run(const lic_info_coll& request)
     const lic_info* index_field = request.find(proto::field_index);
     const int index = index_field != nullptr ? index_field->get_integer() : 0;
     if (op == proto::op_get || op == proto::op_get_all) {
+        // Said apart from an unreadable store: a node never set up is the
+        // usual cause, and no record operation creates a store on a read.
+        std::error_code ignored;
+        if (!std::filesystem::exists(store_.path(), ignored))
+            return error_reply("this node has no store (" + store_.path() + ")");
         lic_info_array records;
         const int result = op == proto::op_get ? records_.get_application_lic_info(index, nullptr, records)
                                                : records_.get_applications_lic_info(nullptr, records);

@@ -127,6 +127,18 @@ const char* first_mistyped_field(const lic_info_coll& record)
     return nullptr;
 }
 
+bool is_registration_data_field(const char* name)
+{
+    return name != nullptr && (std::strcmp(name, reg_serial_field) == 0 || std::strcmp(name, reg_date_field) == 0 ||
+                               std::strcmp(name, reg_key_field) == 0);
+}
+
+bool has_any_registration_data(const lic_info_coll& record)
+{
+    return record.find(reg_serial_field) != nullptr || record.find(reg_date_field) != nullptr ||
+           record.find(reg_key_field) != nullptr;
+}
+
 bool has_registration_data(const lic_info_coll& record)
 {
     return record.find(reg_serial_field) != nullptr && record.find(reg_date_field) != nullptr &&

@@ -40,6 +40,10 @@ bool build_stored_fields(const lic_info_coll& record, lic_info_array& list);
 /// A list of the given names, in order.
 lic_info_array name_list(std::initializer_list<const char*> names);
 
+/// True for the name of one of the three registration data fields.
+bool is_registration_data_field(const char* name);
+/// True when the record holds any of the three registration data fields.
+bool has_any_registration_data(const lic_info_coll& record);
 /// True when the record holds all three registration data fields.
 bool has_registration_data(const lic_info_coll& record);
 

@@ -1,21 +1,25 @@
-// Hosts, the application list and the selection. Runs on the caller's
-// thread; fetch_hosts_apps reads the hosts on a small pool of its own.
+// Hosts, the application list, the selection and the error report. Runs on
+// the caller's thread; fetch_hosts_apps reads the hosts on a small pool of
+// its own.
 #include "kellicextreg/kel_lic_reg_mgr.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_info_helpers.h"
+#include "kellicextreg/lic_info_stream.h"
+#include "manager/application_status.h"
 #include "manager/field_name_lists.h"
-#include "manager/host_factory.h"
+#include "manager/machine_identity.h"
+#include "manager/manager_state.h"
 #include "manager/reply_matching.h"
-#include "platform/name_resolution.h"
 #include "util/vorn_runtime.h"
 
 namespace {
@@ -23,8 +27,6 @@ namespace {
 // Hosts read at once by fetch_hosts_apps: enough to hide slow nodes, few
 // enough not to flood the network with remote shells.
 constexpr int max_parallel_host_reads = 8;
-
-constexpr int network_method = KEL_LIC_REG_METHOD_NETWORK;
 
 // Takes the registration data a store holds for the application, with the
 // purpose they were issued for: the application asks for the caller's
@@ -44,116 +46,53 @@ void adopt_stored_registration(const lic_info_coll& stored, lic_info_coll& recor
         lic_info_put_integer(record, "PurposeUpgrade", wanted);
 }
 
-// True when `stored`, a HOSTNAME kept in the store of the host given as
-// `given` (whose full name is `full`), names that host.
-bool names_host(const KELUString& stored, const KELUString& given, const KELUString& full)
+// Completes a record read from a host's store, as a caller's record is
+// completed when it is added.
+void complete_fetched_record(kel_lic_host_mgr& host, lic_info_coll& record, int& ok)
 {
-    using kel::manager::same_host_name;
-    if (same_host_name(stored, KELUString("localhost")) || same_host_name(stored, given))
-        return true;
-    if (full.length() == 0)
-        return false;
-    if (same_host_name(stored, full))
-        return true;
-    const char* narrow = full.narrow();
-    const std::string text = narrow != nullptr ? narrow : "";
-    return same_host_name(stored, KELUString(text.substr(0, text.find('.')).c_str()));
+    if (record.find("KelVersion") == nullptr)
+        ok = 0;
+    if (kel::manager::add_machine_input(host, record) == 0)
+        ok = 0;
+    kel::manager::set_initial_status(record);
 }
+
+struct file_close {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
 
 } // namespace
 
-namespace {
-
-// This machine by any of its names or addresses: reached as a node it would
-// be registered with no MAC address (the neighbour table holds none for an
-// address of its own), and once per name.
-bool names_this_machine(const KELUString& name)
+bool kel_lic_reg_mgr::impl::is_local(const KELUString& name) const
 {
-    if (kel_lic_host_mgr::is_local_host_name(name) != 0)
-        return true;
-    const char* narrow = name.narrow();
-    const auto address = kel::platform::ipv4_literal(narrow != nullptr ? narrow : "");
-    return address && kel::platform::is_own_ipv4_address(*address);
+    return method != KEL_LIC_REG_METHOD_NETWORK || kel::manager::names_this_machine(name);
 }
 
-} // namespace
-
-std::u16string kel_lic_reg_mgr::machine_key(const KELUString& name) const
+kel_lic_host_mgr kel_lic_reg_mgr::impl::make_host(const KELUString& name) const
 {
-    if (is_local(name))
-        return {};
-    // Names of one node resolve to its address.
-    const char* narrow = name.narrow();
-    if (const auto address = kel::platform::first_ipv4_address(narrow != nullptr ? narrow : "")) {
-        const KELUString text(64, "%u.%u.%u.%u", (*address)[0], (*address)[1], (*address)[2], (*address)[3]);
-        return text.wide();
-    }
-    return name.to_lower().wide();
+    return services.hosts(name, is_local(name) ? 1 : 0);
 }
 
-bool kel_lic_reg_mgr::is_local(const KELUString& name) const
-{
-    return method != network_method || names_this_machine(name);
-}
-
-kel_lic_host_mgr kel_lic_reg_mgr::make_host(const KELUString& name) const
-{
-    return kel::manager::make_host(name, is_local(name) ? 1 : 0);
-}
-
-kel_lic_host_mgr& kel_lic_reg_mgr::run_host(const KELUString& name)
-{
-    // Every name of the local machine is one host.
-    const KELUString key = is_local(name) ? KELUString("") : name.to_lower();
-    for (auto& [known, host] : run_hosts)
-        if (known.equals(key) != 0)
-            return host;
-    run_hosts.emplace_back(key, make_host(name));
-    return run_hosts.back().second;
-}
-
-void kel_lic_reg_mgr::forget_run_state() noexcept
-{
-    run_hosts.clear();
-    run_key_check.reset();
-}
-
-int kel_lic_reg_mgr::set_hosts(lic_info_array& new_hosts)
-{
-    hosts = new_hosts;
-    return 1;
-}
-
-int kel_lic_reg_mgr::add_applications(lic_info_array& list)
+void kel_lic_reg_mgr::impl::add_applications(lic_info_array& list)
 {
     for (int i = 0, n = list.get_count(); i < n; ++i) {
         lic_info_coll& record = list.get_coll(i);
         lic_info_put_integer(record, "GUIINDEX", applications.get_count());
         applications.add(record);
     }
-    notifyListenerWithApplicationsAdded(list);
+    notify_added(list);
     select_all();
-    return 1;
 }
 
-int kel_lic_reg_mgr::select_all()
+void kel_lic_reg_mgr::impl::select_all()
 {
     lic_info_array all;
     for (int i = 0, n = applications.get_count(); i < n; ++i)
         all.add_logical(1);
     selection = all;
-    return 1;
 }
 
-int kel_lic_reg_mgr::set_selection(const lic_info_array& new_selection)
-{
-    if (applications.get_count() != selection.get_count())
-        return 0;
-    selection = new_selection;
-    return 1;
-}
-
-int kel_lic_reg_mgr::add_application(lic_info_coll& record)
+int kel_lic_reg_mgr::impl::add_application(lic_info_coll& record)
 {
     const lic_info* alki_field = record.find("ALKI");
     if (alki_field == nullptr)
@@ -167,10 +106,11 @@ int kel_lic_reg_mgr::add_application(lic_info_coll& record)
         lic_info_put_integer(record, "RESULT", KEL_LIC_REG_INVALID_VERSION);
     }
 
-    KELUString name("localhost");
-    get_hostname(record, name);
+    KELUString name = kel::manager::host_name_of(record);
+    if (name.length() == 0)
+        name = KELUString("localhost");
     kel_lic_host_mgr host = make_host(name);
-    if (add_machine_input(host, record) == 0)
+    if (kel::manager::add_machine_input(host, record) == 0)
         ok = 0;
 
     lic_info_array stored;
@@ -182,7 +122,7 @@ int kel_lic_reg_mgr::add_application(lic_info_coll& record)
             adopt_stored_registration(first, record);
     }
 
-    set_initial_status(record);
+    kel::manager::set_initial_status(record);
     lic_info_array one;
     one.add(record);
     add_applications(one);
@@ -191,48 +131,28 @@ int kel_lic_reg_mgr::add_application(lic_info_coll& record)
     return ok;
 }
 
-int kel_lic_reg_mgr::set_application(lic_info_coll& record)
-{
-    applications.clear();
-    notifyListenerWithApplicationsCleared();
-    selection.clear();
-    key_requests.clear();
-    registration_errors.clear();
-    return add_application(record);
-}
-
-void kel_lic_reg_mgr::complete_fetched_record(kel_lic_host_mgr& host, lic_info_coll& record, int& ok)
-{
-    if (record.find("KelVersion") == nullptr)
-        ok = 0;
-    if (add_machine_input(host, record) == 0)
-        ok = 0;
-    set_initial_status(record);
-}
-
 // A stored record is sent only as the host it was read from: a HOSTNAME
 // naming another machine, or a field of the wrong type, fails that record
 // alone (RecordError says why) and never sends it elsewhere.
-void kel_lic_reg_mgr::fetch_host_apps(const lic_info_coll& host_record, lic_info_array& out, std::u16string* machine)
+void kel_lic_reg_mgr::impl::fetch_host_apps(const lic_info_coll& host_record, lic_info_array& out,
+                                            std::u16string& machine)
 {
-    KELUString name;
-    if (get_hostname(host_record, name) == 0)
+    const KELUString name = kel::manager::host_name_of(host_record);
+    if (name.length() == 0)
         return;
     kel_lic_host_mgr host = make_host(name);
     host.is_valid();
     host.get_applications_lic_info(out);
     KELUString full_name;
     host.get_dns_full_hostname(full_name);
-    if (machine != nullptr)
-        *machine = machine_key(name);
-    const char* host_text = (full_name.length() > 0 ? full_name : name).narrow();
+    machine = is_local(name) ? std::u16string() : kel::manager::node_key(name);
+    const KELUString shown = full_name.length() > 0 ? full_name : name;
     for (int i = 0, n = out.get_count(); i < n; ++i) {
         lic_info_coll& record = out.get_coll(i);
         int alki = -1;
         lic_info_get_integer(record, "ALKI", alki);
         auto refuse = [&](int code, const std::string& why) {
-            vorn_fprintf(stderr, "Stored record of ALKI %d on %s: %s\n", alki, host_text != nullptr ? host_text : "",
-                         why.c_str());
+            vorn_fprintf(stderr, "Stored record of ALKI %d on %s: %s\n", alki, shown.narrow(), why.c_str());
             lic_info_put_wstring(record, kel::manager::record_error_field, KELUString(why.c_str()).wide());
             lic_info_put_integer(record, "RESULT", code);
         };
@@ -241,11 +161,11 @@ void kel_lic_reg_mgr::fetch_host_apps(const lic_info_coll& host_record, lic_info
             continue;
         }
         const KELUString stored = kel::manager::host_name_of(record);
-        if (stored.length() > 0 && !names_host(stored, name, full_name)) {
-            const char* stored_text = stored.narrow();
-            refuse(KEL_LIC_REG_INCOMPLETE_REQUEST,
-                   std::string("HOSTNAME ") + (stored_text != nullptr ? stored_text : "") + " names another machine");
-            lic_info_put_wstring(record, "HOSTNAME", (full_name.length() > 0 ? full_name : name).wide());
+        if (stored.length() > 0 && !kel::manager::names_host(stored, name, full_name)) {
+            refuse(KEL_LIC_REG_INCOMPLETE_REQUEST, std::string("HOSTNAME ") +
+                                                       (stored.narrow() != nullptr ? stored.narrow() : "") +
+                                                       " names another machine");
+            lic_info_put_wstring(record, "HOSTNAME", shown.wide());
         }
         int ignored = 1;
         try {
@@ -259,10 +179,10 @@ void kel_lic_reg_mgr::fetch_host_apps(const lic_info_coll& host_record, lic_info
 // The hosts are read side by side (a slow node costs its own time, not
 // everyone's), but appended and announced in host order, as one sequential
 // walk would: a failure at host k surfaces after hosts 0 to k-1 are listed.
-int kel_lic_reg_mgr::fetch_hosts_apps()
+int kel_lic_reg_mgr::impl::fetch_hosts_apps()
 {
     applications.clear();
-    notifyListenerWithApplicationsCleared();
+    notify_cleared();
 
     const int count = hosts.get_count();
     std::vector<lic_info_array> found(static_cast<std::size_t>(count));
@@ -271,12 +191,12 @@ int kel_lic_reg_mgr::fetch_hosts_apps()
     std::atomic<int> next{0};
     auto read_hosts = [&] {
         for (int i = next++; i < count; i = next++) {
+            const auto at = static_cast<std::size_t>(i);
             try {
                 if (const lic_info* host = hosts.get(i); host != nullptr && host->get_type() == lic_type_collection)
-                    fetch_host_apps(host->get_coll(), found[static_cast<std::size_t>(i)],
-                                    &machines[static_cast<std::size_t>(i)]);
+                    fetch_host_apps(host->get_coll(), found[at], machines[at]);
             } catch (...) {
-                failures[static_cast<std::size_t>(i)] = std::current_exception();
+                failures[at] = std::current_exception();
             }
         }
     };
@@ -296,21 +216,21 @@ int kel_lic_reg_mgr::fetch_hosts_apps()
     // its own name) is listed once: its first entry.
     std::vector<std::u16string> listed;
     for (int i = 0; i < count; ++i) {
-        if (failures[static_cast<std::size_t>(i)])
-            std::rethrow_exception(failures[static_cast<std::size_t>(i)]);
-        const std::u16string& machine = machines[static_cast<std::size_t>(i)];
-        if (machine != u"?" && std::find(listed.begin(), listed.end(), machine) != listed.end())
-            found[static_cast<std::size_t>(i)].clear();
+        const auto at = static_cast<std::size_t>(i);
+        if (failures[at])
+            std::rethrow_exception(failures[at]);
+        if (machines[at] != u"?" && std::find(listed.begin(), listed.end(), machines[at]) != listed.end())
+            found[at].clear();
         else
-            listed.push_back(machine);
-        add_applications(found[static_cast<std::size_t>(i)]);
+            listed.push_back(machines[at]);
+        add_applications(found[at]);
     }
     return 1;
 }
 
-int kel_lic_reg_mgr::fetch_local_host_app(int alki)
+int kel_lic_reg_mgr::impl::fetch_local_host_app(int alki)
 {
-    kel_lic_host_mgr host = kel::manager::make_host(KELUString("localhost"), 1);
+    kel_lic_host_mgr host = services.hosts(KELUString("localhost"), 1);
     lic_info_array list;
     int ok = host.get_application_lic_info(alki, list);
     if (list.get_count() > 0) {
@@ -320,83 +240,88 @@ int kel_lic_reg_mgr::fetch_local_host_app(int alki)
     return ok;
 }
 
+int kel_lic_reg_mgr::set_hosts(lic_info_array& new_hosts)
+{
+    impl_->hosts = new_hosts;
+    return 1;
+}
+
+int kel_lic_reg_mgr::fetch_hosts_apps()
+{
+    return impl_->fetch_hosts_apps();
+}
+
+int kel_lic_reg_mgr::fetch_local_host_app(int alki)
+{
+    return impl_->fetch_local_host_app(alki);
+}
+
+int kel_lic_reg_mgr::add_application(lic_info_coll& record)
+{
+    return impl_->add_application(record);
+}
+
+int kel_lic_reg_mgr::set_application(lic_info_coll& record)
+{
+    impl& m = *impl_;
+    m.applications.clear();
+    m.notify_cleared();
+    m.selection.clear();
+    m.key_requests.clear();
+    m.registration_errors.clear();
+    return m.add_application(record);
+}
+
+int kel_lic_reg_mgr::set_selection(const lic_info_array& new_selection)
+{
+    if (impl_->applications.get_count() != impl_->selection.get_count())
+        return 0;
+    impl_->selection = new_selection;
+    return 1;
+}
+
+int kel_lic_reg_mgr::select_all()
+{
+    impl_->select_all();
+    return 1;
+}
+
 int kel_lic_reg_mgr::upgrade_purpose(int index, kel_lic_reg_purpose purpose)
 {
-    if (index < 0 || index >= applications.get_count())
+    if (index < 0 || index >= impl_->applications.get_count())
         return 0;
-    lic_info* entry = applications.get(index);
+    lic_info* entry = impl_->applications.get(index);
     if (entry == nullptr)
         return 0;
     lic_info_coll& record = entry->get_coll();
-    set_purpose_upgrade(record, purpose);
+    lic_info_put_integer(record, "PurposeUpgrade", purpose);
     lic_info_put_integer(record, "GUIINDEX", index);
     lic_info_array one;
     one.add(record);
-    notifyListenerWithApplicationsUpdate(one);
+    impl_->notify_update(one);
     return 0;
 }
 
 int kel_lic_reg_mgr::unregister_application(int alki)
 {
-    return kel::manager::make_host(KELUString("localhost"), 1).erase_application_lic_info(alki);
+    return impl_->services.hosts(KELUString("localhost"), 1).erase_application_lic_info(alki);
 }
 
-int kel_lic_reg_mgr::get_hostname(const lic_info_coll& record, KELUString& name)
+int kel_lic_reg_mgr::save_err_report_file(const wchar_t* path)
 {
-    const lic_info* field = record.find("HOSTNAME");
-    if (field == nullptr)
-        return 0;
-    if (field->get_type() == lic_type_wstring)
-        name = KELUString(field->get_wstring());
-    else if (field->get_type() == lic_type_string)
-        name = KELUString(field->get_string());
-    else
-        return 0;
-    return name.length() > 0 ? 1 : 0;
-}
-
-int kel_lic_reg_mgr::get_alki(const lic_info_coll& record, int& alki)
-{
-    return lic_info_get_integer(record, "ALKI", alki);
-}
-
-int kel_lic_reg_mgr::get_gui_index(const lic_info_coll& record, int& index)
-{
-    return lic_info_get_integer(record, "GUIINDEX", index);
-}
-
-int kel_lic_reg_mgr::get_mac_address(const lic_info_coll& record, kel_mac_address& address)
-{
-    std::string text;
-    if (lic_info_get_string(record, "MACAddress", text) == 0)
-        return 0;
-    address.from_string(text.c_str());
+    if (path == nullptr)
+        return 1;
+    const KELUString wide_path(path);
+    if (wide_path.length() == 0)
+        return 1;
+    std::unique_ptr<std::FILE, file_close> file(std::fopen(wide_path.narrow(), "w"));
+    if (!file)
+        return 1;
+    lic_info_coll report;
+    report.add_array("RegistrationErrors", impl_->registration_errors);
+    lic_info_stream stream;
+    stream.set_write_version(1, 1);
+    report.serialize(stream);
+    stream.print(file.get());
     return 1;
-}
-
-int kel_lic_reg_mgr::get_purpose(const lic_info_coll& record)
-{
-    int purpose = KEL_LIC_PURPOSE_NONE;
-    lic_info_get_integer(record, "ILKPurpose", purpose);
-    return purpose;
-}
-
-int kel_lic_reg_mgr::get_requested_purpose(const lic_info_coll& record)
-{
-    return kel::manager::requested_purpose(record);
-}
-
-void kel_lic_reg_mgr::set_requested_purpose(lic_info_coll& record, int purpose)
-{
-    lic_info_put_integer(record, "ILKPurpose", purpose);
-}
-
-void kel_lic_reg_mgr::set_purpose_upgrade(lic_info_coll& record, int purpose)
-{
-    lic_info_put_integer(record, "PurposeUpgrade", purpose);
-}
-
-bool kel_lic_reg_mgr::is_on_localhost()
-{
-    return true;
 }

@@ -110,13 +110,9 @@ host_names linux_netinfo::names() const
     return names;
 }
 
-std::vector<std::string> linux_netinfo::default_route_interfaces(const std::string& table)
+std::vector<std::pair<std::string, long>> linux_netinfo::default_routes(const std::string& table)
 {
-    struct route {
-        std::string iface;
-        long metric;
-    };
-    std::vector<route> routes;
+    std::vector<std::pair<std::string, long>> routes;
     std::istringstream lines(table);
     std::string line;
     std::getline(lines, line); // column titles
@@ -129,13 +125,21 @@ std::vector<std::string> linux_netinfo::default_route_interfaces(const std::stri
         if (std::strtoul(destination.c_str(), nullptr, 16) != 0 || std::strtoul(mask.c_str(), nullptr, 16) != 0 ||
             (flag_bits & 0x1) == 0) // RTF_UP
             continue;
-        routes.push_back({iface, std::strtol(metric.c_str(), nullptr, 10)});
+        routes.emplace_back(iface, std::strtol(metric.c_str(), nullptr, 10));
     }
-    std::stable_sort(routes.begin(), routes.end(), [](const route& a, const route& b) { return a.metric < b.metric; });
+    std::stable_sort(routes.begin(), routes.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<std::string, long>> first;
+    for (auto& r : routes)
+        if (std::none_of(first.begin(), first.end(), [&](const auto& f) { return f.first == r.first; }))
+            first.push_back(std::move(r));
+    return first;
+}
+
+std::vector<std::string> linux_netinfo::default_route_interfaces(const std::string& table)
+{
     std::vector<std::string> names;
-    for (const route& r : routes)
-        if (std::find(names.begin(), names.end(), r.iface) == names.end())
-            names.push_back(r.iface);
+    for (auto& route : default_routes(table))
+        names.push_back(std::move(route.first));
     return names;
 }
 

@@ -3,6 +3,7 @@
 #include "kellicextreg/lic_error_module.h"
 #include "kellicextreg/lic_http_client.h"
 #include "kellicextreg/lic_info_coll.h"
+#include "transport/exchange_failure.h"
 #include "transport/exchange_workers.h"
 #include "transport/proxy_settings.h"
 #include "transport/registration_body.h"
@@ -62,6 +63,8 @@ void read_answer(http_exchange& block, inet::request_handle& request)
     const std::optional<std::uint32_t> status = request.query_status();
     if (!status)
         fail("HttpQueryInfo failed\n", KEL_LIC_HTTP_QUERY_INFO_FAILED);
+    if (*status != 200 || request.reply_over_limit())
+        note_answer_failure(*status);
     if (*status == 401)
         fail("Access denied by server\n", KEL_LIC_ACCESS_DENIED_BY_SERVER);
     if (*status != 200 || request.reply_over_limit())
@@ -69,6 +72,8 @@ void read_answer(http_exchange& block, inet::request_handle& request)
     const chunk_reader read = [&request](char* buffer, std::size_t size) { return request.read(buffer, size); };
     if (read_reply_record(read, *block.reply))
         block.received = 1;
+    else
+        note_answer_failure(*status);
 }
 
 void work(http_exchange& block, const exchange_services& services)
@@ -81,6 +86,7 @@ void work(http_exchange& block, const exchange_services& services)
             result = open_and_send(*prompted, body, *block.client, services, handles);
     }
     if (result != 0) {
+        note_transport_failure(result);
         vorn_fprintf(stderr, "HttpSendRequest failed (%u)\n", static_cast<unsigned>(result));
         sys_error(error_number(KEL_LIC_HTTP_SEND_REQUEST_FAILED));
     }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host_mgr_access.h"
 #include "host/host_test_support.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "support/process.h"
@@ -135,7 +134,7 @@ TEST_F(facade, forwards_everything_and_copies_share_one_implementation)
     kel_lic_mac_type type = KEL_LIC_MAC_NONE;
     lic_info_array array;
     {
-        kel_lic_host_mgr first = kel_lic_host_mgr_access::make(impl);
+        kel_lic_host_mgr first = kel_lic_host_mgr(impl);
         impl.reset();
         EXPECT_EQ(call_all(first, name, ip, mac, type, array), 14);
         kel_lic_host_mgr copy(first);
@@ -150,7 +149,7 @@ TEST_F(facade, forwards_everything_and_copies_share_one_implementation)
 
 TEST_F(facade, null_implementation_answers_zero_and_touches_nothing)
 {
-    kel_lic_host_mgr host = kel_lic_host_mgr_access::make(nullptr);
+    kel_lic_host_mgr host = kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr>());
     KELUString name("kept");
     kel_ip_address ip(1, 2, 3, 4);
     kel_mac_address mac(1, 2, 3, 4, 5, 6);

@@ -28,10 +28,12 @@ public:
     kel::platform::host_names host_names{"PC1", "pc1", "pc1.corp.example", "corp.example"};
     std::vector<kel_mac_address> primary;
     std::vector<kel_mac_address> adapters;
+    std::vector<kel::platform::interface_info> links;
 
     kel::platform::host_names names() const override { return host_names; }
     std::vector<kel_mac_address> primary_macs() const override { return primary; }
     std::vector<kel_mac_address> adapter_macs() const override { return adapters; }
+    std::vector<kel::platform::interface_info> interfaces() const override { return links; }
 };
 
 inline std::shared_ptr<fixture_netinfo> one_adapter(const char* address = "02:00:00:00:00:01")

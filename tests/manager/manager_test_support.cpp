@@ -1,6 +1,5 @@
 #include "manager/manager_test_support.h"
 
-#include "host/host_mgr_access.h"
 #include "host/local_host_mgr.h"
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_http_client.h"
@@ -110,7 +109,7 @@ kel_lic_host_mgr fixture_hosts::host(const std::string& name, bool local) const
     const bool broken = !local && name == broken_node_;
     if (delay_.count() > 0 || broken)
         impl = std::make_shared<slow_host>(std::move(impl), delay_, broken);
-    return kel_lic_host_mgr_access::make(std::move(impl));
+    return kel_lic_host_mgr(std::move(impl));
 }
 
 lic_info_coll make_app(int alki, const char* version, int purpose)

@@ -4,6 +4,7 @@
 // record error fails that application alone.
 #include "manager/manager_test_support.h"
 
+#include "kellicextreg/lic_message_catalogue.h"
 #include "support/captured_output.h"
 #include "support/server_records.h"
 #include "support/stub_http_server.h"

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,61 @@ TEST_F(kel_lic_cli, a_mistyped_stored_record_fails_alone)
     ASSERT_EQ(doc["applications"].size(), 1u);
     EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
     EXPECT_THAT(r.err, HasSubstr("ALKI 1002"));
+}
+
+// After the library's own line, one plain line names the cause; an HTTP
+// answer that is no registration reply is not "unreachable".
+TEST_F(kel_lic_cli, server_failures_name_their_cause)
+{
+    struct cause_case {
+        const char* name;
+        std::string response; ///< what a stub server answers; empty: use `url`
+        std::string url;
+        std::optional<std::string> ca_file;
+        int status;
+        std::string said;
+    };
+    server_setup tls_setup = tool_server();
+    tls_setup.tls = true;
+    server_process tls_server(tls_setup);
+    const std::vector<cause_case> cases = {
+        {"redirect", http_response(302, "", "Location: /elsewhere\r\n"), "", std::nullopt, 3, "answered HTTP 302"},
+        {"proxy authentication", http_response(407, ""), "", std::nullopt, 3, "answered HTTP 407"},
+        {"server error", http_response(500, "oops"), "", std::nullopt, 3, "answered HTTP 500"},
+        {"a page, not a reply", http_response(200, "<html>portal</html>"), "", std::nullopt, 3,
+         "not with a registration reply"},
+        {"no connection", "", "http://127.0.0.1:1/tools/ilk_http_server", std::nullopt, 5,
+         "nothing accepts connections"},
+        {"untrusted issuer", "", tls_server.url(), std::nullopt, 5,
+         "not from a trusted issuer; add its CA with "
+         "KEL_LIC_CA_FILE"},
+        {"unreadable CA file", "", tls_server.url(), (dir / "missing-ca.pem").string(), 5,
+         "KEL_LIC_CA_FILE names " + (dir / "missing-ca.pem").string() + ", which cannot be read"},
+    };
+    for (const cause_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub_http_server stub(c.response);
+        const scoped_env server_url("ILK_HTTP_SERVER_URL", c.response.empty() ? c.url : stub.url());
+        const scoped_env ca_file("KEL_LIC_CA_FILE", c.ca_file);
+        const command_result r = kel_lic(register_args(1001));
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.said));
+    }
+}
+
+TEST_F(kel_lic_cli, verify_names_a_missing_store_and_says_when_it_is_empty)
+{
+    write_file(dir / "server.pem", server.public_key_pem());
+    const std::string key = (dir / "server.pem").string();
+    command_result r = kel_lic({"verify", "--public-key", key});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr((dir / "store.db").string() + " does not exist"));
+
+    declare(1001);
+    ASSERT_EQ(kel_lic_host_mgr().erase_application_lic_info(1001), 1);
+    r = kel_lic({"verify", "--public-key", key});
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("No stored applications."));
 }
 
 TEST_F(kel_lic_cli, consent_asked_on_the_terminal)

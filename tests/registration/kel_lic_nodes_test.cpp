@@ -204,5 +204,14 @@ TEST(kel_lic_nodes, this_machine_named_as_nodes_is_registered_once_as_itself)
     EXPECT_EQ(kel_lic_json({"verify", "--public-key", w.public_key()}, 0)["valid"], 1);
 }
 
+TEST(kel_lic_nodes, store_dump_of_a_node_without_a_store_says_so)
+{
+    node_world w;
+    const command_result r = run_command({"setsid", "-w", KEL_LIC_TOOL, "store", "dump", "--node", "node1.test"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("this node has no store"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("must resolve"), std::string::npos) << r.err;
+}
+
 } // namespace
 } // namespace kel::test

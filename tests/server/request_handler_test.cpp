@@ -224,6 +224,97 @@ TEST_F(request_handler_test, unreadable_bodies_get_batch_result_30)
     }
 }
 
+// Records past the limit are counted on the text alone: nothing is read into
+// records, stored or answered per record.
+TEST_F(request_handler_test, requests_over_the_record_limit_are_refused_unread)
+{
+    const request_handler limited(
+        products, store, key, [] { return fixed_time; }, 3);
+    const auto apps = [](int n, const char* prefix) {
+        std::vector<lic_info_coll> records;
+        for (int i = 0; i < n; ++i) {
+            const std::string host = prefix + std::to_string(i) + ".test";
+            records.push_back(make_application({.hostname = std::u16string(host.begin(), host.end())}));
+        }
+        return records;
+    };
+    lic_info_array empties;
+    for (int i = 0; i < 3; ++i)
+        empties.add(lic_info_coll());
+    lic_info_coll nested;
+    nested.add_array("Data", [&] {
+        lic_info_array data;
+        data.add(make_application({.hostname = u"nested.test"}));
+        return data;
+    }());
+    nested.add_array("Extra", empties);
+    std::string empty_records = "1\n1\n4 Data 3 100000\n";
+    for (int i = 0; i < 100000; ++i)
+        empty_records += "0\n";
+
+    struct case_t {
+        const char* what;
+        const request_handler& handler;
+        std::string body;
+        bool refused;
+    };
+    const std::vector<case_t> cases{
+        {"as many as allowed", limited, request_body(apps(3, "three-")), false},
+        {"one more than allowed", limited, request_body(apps(4, "four-")), true},
+        {"records in another array count too", limited, request_body_of(nested), true},
+        {"a count beyond the end of the text", limited, request_body_of_text("1\n1\n4 Data 3 100000\n0\n"), false},
+        {"100000 empty records under the default limit", handler, request_body_of_text(empty_records), true},
+    };
+    for (const auto& c : cases) {
+        const long long stored = store.count();
+        const handler_result result = c.handler.handle(c.body);
+        EXPECT_EQ(result.too_many_records, c.refused) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(result.batch_result, 30) << c.what;
+            EXPECT_EQ(integer_field(parse_reply(result.body), "RESULT"), 30) << c.what;
+            EXPECT_TRUE(result.results.empty()) << c.what;
+            EXPECT_EQ(store.count(), stored) << c.what;
+        } else {
+            EXPECT_FALSE(result.body.empty()) << c.what;
+        }
+    }
+    EXPECT_EQ(store.count(), 3); // the three of the batch within the limit
+}
+
+TEST(server_log_summary, is_bounded_whatever_the_number_of_records)
+{
+    const auto with = [](std::vector<int> results) {
+        handler_result r;
+        r.results = std::move(results);
+        return r;
+    };
+    std::vector<int> many(100000, 0);
+    for (const std::size_t i : {4, 17, 30, 31, 32, 33, 34, 35, 36, 99999})
+        many[i] = 35;
+    many[5] = 33;
+    handler_result refused;
+    refused.too_many_records = true;
+    handler_result unreadable;
+    unreadable.batch_result = 30;
+    struct case_t {
+        const char* what;
+        handler_result result;
+        std::string expected;
+    };
+    const std::vector<case_t> cases{
+        {"a client's batch", with({0, 35}), "records=2 batch=0 results=0,35"},
+        {"an unreadable body", unreadable, "records=0 batch=30 results=-"},
+        {"sixteen records are listed", with(std::vector<int>(16, 0)),
+         "records=16 batch=0 results=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"},
+        {"more are counted per result", with(std::vector<int>(17, 0)), "records=17 batch=0 results=0x17"},
+        {"and the first records not registered named", with(many),
+         "records=100000 batch=0 results=0x99989,33x1,35x10 not-registered=4,5,17,30,31,32,33,34,..."},
+        {"a refused request", refused, "records=too-many"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log_summary(c.result), c.expected) << c.what;
+}
+
 TEST_F(request_handler_test, same_key_keeps_serial_and_signs_current_purpose)
 {
     const int first = integer_field(returned(handle({make_application({.purpose = 0})}), 0), "RegSerial");

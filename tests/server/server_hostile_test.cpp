@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -39,24 +42,6 @@ void expect_registration(const server_process& server, const std::u16string& hos
     const http_answer a = curl_post(server.url(), registration_body(host), {"--max-time", "20"});
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(integer_field(returned(parse_reply(a.body), 0), "RESULT"), 0);
-}
-
-long proc_status_kib(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-int registrations_of(const server_process& server, const std::string& host)
-{
-    const command_result r = run_command(
-        {"sqlite3", server.db_path().string(), "SELECT count(*) FROM registrations WHERE hostname = '" + host + "'"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return std::stoi(r.out);
 }
 
 // Sends one header byte per `pause` on every connection until stopped.
@@ -143,6 +128,105 @@ TEST(server_hostile, connections_per_client_address_are_bounded)
     EXPECT_TRUE(extra.closed_within(10s));
     EXPECT_FALSE(held.front().closed_within(100ms));
     expect_registration(server, u"other-address.test");
+}
+
+// Declares a body and sends it one byte per `pause` on every connection.
+class slow_bodies {
+public:
+    slow_bodies(int port, const std::vector<std::string>& sources, int per_source, std::chrono::milliseconds pause)
+    {
+        for (const auto& source : sources) {
+            for (int i = 0; i < per_source; ++i) {
+                connections_.emplace_back(port, source);
+                connections_.back().send(
+                    "POST /tools/ilk_http_server HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\nX");
+            }
+        }
+        thread_ = std::jthread([this, pause](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                for (auto& c : connections_)
+                    c.send("X", 10ms);
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    ~slow_bodies() { stop(); }
+    void stop()
+    {
+        thread_.request_stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    /// How many the server has closed within `wait` from now; call after stop().
+    std::size_t closed(std::chrono::milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::size_t count = 0;
+        for (auto& c : connections_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            count += c.closed_within(std::max(left, 0ms)) ? 1 : 0;
+        }
+        return count;
+    }
+    std::size_t size() const { return connections_.size(); }
+
+private:
+    std::vector<raw_connection> connections_;
+    std::jthread thread_;
+};
+
+// 16 addresses with 64 slow bodies each hold more than every slot: a client
+// from another address is still let in at once, and each slow body is cut
+// once the minimum rate leaves it behind, in seconds rather than a minute.
+TEST(server_hostile, slow_body_flood_leaves_room_for_a_new_client)
+{
+    // Both ends need more than a thousand descriptors.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 4096 && files.rlim_max > files.rlim_cur) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    server_process server; // at most 1000 connections, 64 from one address
+    const auto timed_registration = [&server](const std::u16string& host) {
+        const auto start = std::chrono::steady_clock::now();
+        const http_answer a =
+            curl_post(server.url(), registration_body(host), {"--interface", source_address(200), "--max-time", "20"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(a.status, 200) << a.body.substr(0, 200);
+        if (a.status == 200) {
+            EXPECT_EQ(integer_field(returned(parse_reply(a.body), 0), "RESULT"), 0);
+        }
+        return took;
+    };
+    const auto idle = timed_registration(u"idle-server.test");
+
+    std::vector<std::string> sources;
+    for (int i = 0; i < 16; ++i)
+        sources.push_back(source_address(60 + i));
+    const auto flood_start = std::chrono::steady_clock::now();
+    slow_bodies flood(server.port(), sources, 64, 500ms);
+
+    const auto took = timed_registration(u"fresh-address.test");
+    // A behaviour bound, not a speed figure: 2 s, or more on a machine so
+    // busy that a registration on the idle server took over 0.2 s.
+    EXPECT_LT(took, std::max<std::chrono::steady_clock::duration>(2s, 10 * idle))
+        << std::chrono::duration<double>(took).count() << " s, idle " << std::chrono::duration<double>(idle).count()
+        << " s";
+
+    flood.stop();
+    const auto setup = std::chrono::steady_clock::now() - flood_start;
+    // Room was made by cutting a few of the flood, not by cutting it all.
+    if (setup < 8s) {
+        const std::size_t cut_early = flood.closed(0ms);
+        EXPECT_GE(cut_early, flood.size() - 1000 + 1);
+        EXPECT_LT(cut_early, flood.size() / 4);
+    }
+    // The base time of 10 s plus 1 s per 64 KiB declared, and the watcher's tick.
+    EXPECT_EQ(flood.closed(15s), flood.size());
+    const std::string made_room = "cut: every connection slot taken, room made for " + source_address(200) + ":";
+    EXPECT_NE(server.log_with(made_room).find(made_room), std::string::npos);
 }
 
 TEST(server_hostile, header_floods_are_refused_with_bounded_memory)

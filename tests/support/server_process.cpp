@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -206,6 +207,26 @@ std::string server_process::log_with(std::string_view text, std::chrono::millise
             return current;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+int registrations_of(const server_process& server, const std::string& hostname)
+{
+    // Host names in tests are plain ASCII without quotes.
+    const command_result r = run_command({"sqlite3", server.db_path().string(),
+                                          "SELECT count(*) FROM registrations WHERE hostname = '" + hostname + "'"});
+    if (r.exit_code != 0)
+        throw std::runtime_error("sqlite3: " + r.err);
+    return std::stoi(r.out);
+}
+
+long proc_status_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
 }
 
 } // namespace kel::test

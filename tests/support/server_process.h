@@ -105,4 +105,12 @@ private:
     int port_ = 0;
 };
 
+/// How many registrations the server's database holds for `hostname` (read
+/// with the sqlite3 command).
+int registrations_of(const server_process& server, const std::string& hostname);
+
+/// A process's memory figure from /proc/PID/status ("VmRSS", "VmHWM") in KiB,
+/// or -1 when it cannot be read.
+long proc_status_kib(pid_t pid, const std::string& field);
+
 } // namespace kel::test

@@ -3,6 +3,7 @@
 #include "sample_application.h"
 #include "support/process.h"
 #include "transport/registration_body.h"
+#include "transport/symbol_codec.h"
 
 #include "kellicextreg/lic_info_array.h"
 
@@ -45,6 +46,11 @@ std::string request_body(const std::vector<lic_info_coll>& records)
 std::string request_body_of(const lic_info_coll& request)
 {
     return transport::encode_request_body(request);
+}
+
+std::string request_body_of_text(const std::string& text)
+{
+    return kel::transport::lic_symbol_codec(1, kel::transport::lic_symbol_codec::request_version).encode(text);
 }
 
 lic_info_coll parse_reply(std::string_view body)

@@ -27,6 +27,9 @@ lic_info_coll make_application(const app_fields& f);
 std::string request_body(const std::vector<lic_info_coll>& records);
 /// The body of any request record.
 std::string request_body_of(const lic_info_coll& request);
+/// The body of a request given as serialized record text, for texts the
+/// record model would never write.
+std::string request_body_of_text(const std::string& text);
 
 /// The reply record of a reply body; throws when there is none.
 lic_info_coll parse_reply(std::string_view body);

@@ -1,9 +1,13 @@
+// host: the identity the library reports for this machine, and with
+// --explain how it was chosen from the interfaces.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/identity_choice.h"
+#include "host/local_host_mgr.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 
@@ -23,62 +27,186 @@ const char* mac_type_text(kel_lic_mac_type type)
     }
 }
 
-std::string name_of(kel_lic_host_mgr& host, int (kel_lic_host_mgr::*getter)(KELUString&))
+const char* rule_code(kel::host::mac_rule rule)
+{
+    switch (rule) {
+    case kel::host::mac_rule::routed:
+        return "default_route";
+    case kel::host::mac_rule::adapter:
+        return "adapter_list";
+    case kel::host::mac_rule::routed_fallback:
+        return "default_route_all_skipped";
+    case kel::host::mac_rule::adapter_fallback:
+        return "adapter_list_all_skipped";
+    case kel::host::mac_rule::none:
+        break;
+    }
+    return "none";
+}
+
+std::string name_of(kel_lic_abstract_host_mgr& host, int (kel_lic_abstract_host_mgr::*getter)(KELUString&))
 {
     KELUString name;
     return (host.*getter)(name) ? std::string(name.narrow()) : std::string();
 }
 
-} // namespace
-
-int report_host(bool json)
+std::string text_of(const kel_mac_address& mac)
 {
-    kel_lic_host_mgr host;
-    const std::string netbios = name_of(host, &kel_lic_host_mgr::get_netbios_hostname);
-    const std::string dns_host = name_of(host, &kel_lic_host_mgr::get_dns_hostname);
-    const std::string dns_full = name_of(host, &kel_lic_host_mgr::get_dns_full_hostname);
-    const std::string dns_domain = name_of(host, &kel_lic_host_mgr::get_dns_domain);
+    std::string text;
+    mac.to_string(text);
+    return text;
+}
+
+// What `kel-lic host` shows without --explain.
+struct host_view {
+    std::string netbios, dns_host, dns_full, dns_domain, ip, mac;
+    kel_lic_mac_type type = KEL_LIC_MAC_NONE;
+    std::vector<std::string> macs;
+};
+
+host_view view_of(kel_lic_abstract_host_mgr& host)
+{
+    host_view v;
+    v.netbios = name_of(host, &kel_lic_abstract_host_mgr::get_netbios_hostname);
+    v.dns_host = name_of(host, &kel_lic_abstract_host_mgr::get_dns_hostname);
+    v.dns_full = name_of(host, &kel_lic_abstract_host_mgr::get_dns_full_hostname);
+    v.dns_domain = name_of(host, &kel_lic_abstract_host_mgr::get_dns_domain);
     kel_ip_address ip;
     host.get_ip_address(ip);
     KELUString ip_text;
     ip.to_string(ip_text);
+    v.ip = ip_text.narrow();
     kel_mac_address mac;
-    kel_lic_mac_type type = KEL_LIC_MAC_NONE;
-    host.get_mac_address(mac, type);
-    std::string mac_text;
-    mac.to_string(mac_text);
+    host.get_mac_address(mac, v.type);
+    v.mac = text_of(mac);
     lic_info_array list;
     host.get_mac_addresses(list);
-    std::vector<std::string> macs;
     for (int i = 0; i < list.get_count(); ++i)
-        macs.emplace_back(list.get_string(i));
+        v.macs.emplace_back(list.get_string(i));
+    return v;
+}
 
-    if (json) {
-        const nlohmann::json out = {{"netbios_name", netbios},
-                                    {"dns_hostname", dns_host},
-                                    {"dns_full_hostname", dns_full},
-                                    {"dns_domain", dns_domain},
-                                    {"ip_address", ip_text.narrow()},
-                                    {"mac_address", mac_text},
-                                    {"mac_type", static_cast<int>(type)},
-                                    {"mac_addresses", macs}};
-        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return 0;
-    }
+nlohmann::json to_json(const host_view& v)
+{
+    return {{"netbios_name", v.netbios},
+            {"dns_hostname", v.dns_host},
+            {"dns_full_hostname", v.dns_full},
+            {"dns_domain", v.dns_domain},
+            {"ip_address", v.ip},
+            {"mac_address", v.mac},
+            {"mac_type", static_cast<int>(v.type)},
+            {"mac_addresses", v.macs}};
+}
+
+void print(const host_view& v)
+{
     auto line = [](const char* label, const std::string& value) {
         std::printf("%-18s %s\n", label, value.empty() ? "(unknown)" : value.c_str());
     };
-    line("NetBIOS name:", netbios);
-    line("DNS host name:", dns_host);
-    line("DNS full name:", dns_full);
-    line("DNS domain:", dns_domain);
-    line("IP address:", ip_text.narrow());
+    line("NetBIOS name:", v.netbios);
+    line("DNS host name:", v.dns_host);
+    line("DNS full name:", v.dns_full);
+    line("DNS domain:", v.dns_domain);
+    line("IP address:", v.ip);
     line("Primary MAC:",
-         mac_text + " (type " + std::to_string(static_cast<int>(type)) + ": " + mac_type_text(type) + ")");
+         v.mac + " (type " + std::to_string(static_cast<int>(v.type)) + ": " + mac_type_text(v.type) + ")");
     std::string joined;
-    for (const std::string& m : macs)
+    for (const std::string& m : v.macs)
         joined += (joined.empty() ? "" : ", ") + m;
     line("MAC addresses:", joined.empty() ? "(none)" : joined);
+}
+
+nlohmann::json optional_mac(const std::optional<kel_mac_address>& mac)
+{
+    return mac ? nlohmann::json(text_of(*mac)) : nlohmann::json(nullptr);
+}
+
+int explain(bool json)
+{
+    kel_lic_local_host_mgr host;
+    const host_view v = view_of(host);
+    const kel::host::mac_choice& choice = host.mac_choice();
+    const auto& interfaces = host.interfaces();
+    const auto warnings = kel::host::identity_warnings(choice, interfaces, host.names());
+    const std::string rule = kel::host::rule_text(choice, interfaces);
+
+    if (json) {
+        nlohmann::json out = to_json(v);
+        nlohmann::json list = nlohmann::json::array();
+        for (std::size_t i = 0; i < interfaces.size(); ++i) {
+            const auto& item = interfaces[i];
+            list.push_back(
+                {{"name", item.name},
+                 {"index", item.index},
+                 {"kind", kel::platform::link_kind_text(item.kind, item.kernel_kind, item.physical)},
+                 {"physical", item.physical},
+                 {"up", item.up},
+                 {"mac", optional_mac(item.mac)},
+                 {"mac_locally_administered",
+                  item.mac ? nlohmann::json(kel::platform::locally_administered(*item.mac)) : nlohmann::json(nullptr)},
+                 {"permanent_mac", optional_mac(item.permanent_mac)},
+                 {"ipv4", item.ipv4},
+                 {"route_metric", item.route_metric ? nlohmann::json(*item.route_metric) : nlohmann::json(nullptr)},
+                 {"chosen", choice.chosen == i}});
+        }
+        out["interfaces"] = list;
+        out["choice"] = {
+            {"interface", choice.chosen ? nlohmann::json(interfaces[*choice.chosen].name) : nlohmann::json(nullptr)},
+            {"rule", rule_code(choice.rule)},
+            {"rule_text", rule},
+            {"listed_mac",
+             choice.type == KEL_LIC_MAC_NONE ? nlohmann::json(nullptr) : nlohmann::json(text_of(choice.listed_mac))},
+            {"permanent_mac_used", choice.permanent},
+            {"skipped", choice.skipped}};
+        nlohmann::json warned = nlohmann::json::array();
+        for (const auto& w : warnings)
+            warned.push_back({{"code", w.code}, {"text", w.text}});
+        out["warnings"] = warned;
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return 0;
+    }
+
+    print(v);
+    std::printf("\nChosen: %s\n", rule.c_str());
+    std::printf("\n  %-2s%-16s %-9s %-19s %-19s %-6s %s\n", "", "INTERFACE", "KIND", "CURRENT MAC", "PERMANENT MAC",
+                "METRIC", "IPv4");
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        const auto& item = interfaces[i];
+        std::string current = item.mac ? text_of(*item.mac) : "-";
+        if (item.mac && kel::platform::locally_administered(*item.mac))
+            current += "*";
+        std::string addresses;
+        for (const std::string& a : item.ipv4)
+            addresses += (addresses.empty() ? "" : ", ") + a;
+        std::printf("  %-2s%-16s %-9s %-19s %-19s %-6s %s\n", choice.chosen == i ? ">" : "", item.name.c_str(),
+                    kel::platform::link_kind_text(item.kind, item.kernel_kind, item.physical).c_str(), current.c_str(),
+                    item.permanent_mac ? text_of(*item.permanent_mac).c_str() : "-",
+                    item.route_metric ? std::to_string(*item.route_metric).c_str() : "-",
+                    addresses.empty() ? "-" : addresses.c_str());
+    }
+    std::printf("  (> chosen; * locally administered; METRIC of the IPv4 default route)\n");
+    if (warnings.empty()) {
+        std::printf("\nNo warnings.\n");
+        return 0;
+    }
+    std::printf("\nWarnings:\n");
+    for (const auto& w : warnings)
+        std::printf("  - %s\n", w.text.c_str());
+    return 0;
+}
+
+} // namespace
+
+int report_host(bool json, bool explain_choice)
+{
+    if (explain_choice)
+        return explain(json);
+    kel_lic_host_mgr host;
+    const host_view v = view_of(host);
+    if (json)
+        std::printf("%s\n", to_json(v).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    else
+        print(v);
     return 0;
 }
 

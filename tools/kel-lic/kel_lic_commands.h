@@ -9,8 +9,9 @@
 namespace kel::tool {
 
 /// The local host's four names, IP address, primary MAC with its type and
-/// the MAC list.
-int report_host(bool json);
+/// the MAC list; with `explain`, also every interface, the rule that chose
+/// the MAC and warnings about the identity.
+int report_host(bool json, bool explain);
 
 /// Every record key of the store at `path` with its values and their types.
 int dump_store(const std::string& path, bool json);

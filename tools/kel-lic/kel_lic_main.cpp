@@ -95,7 +95,12 @@ int main(int argc, char** argv)
 
     bool host_json = false;
     auto* host = app.add_subcommand("host", "show the names, IP address and MAC addresses the library reports");
+    bool host_explain = false;
     host->add_flag("--json", host_json, "print one JSON object");
+    host->add_flag("--explain", host_explain,
+                   "also list every interface (kind, current and permanent MAC, IPv4 addresses, route metric), "
+                   "the rule that chose the MAC, and warnings about the identity");
+    host->footer("\nExamples:\n  kel-lic host --explain\n  kel-lic host --explain --json\n");
 
     auto* store = app.add_subcommand("store", "the record store of this machine");
     store->require_subcommand(1);
@@ -141,7 +146,7 @@ int main(int argc, char** argv)
         if (verify->parsed())
             return verify_registrations(public_key, verify_nodes, verify_json);
         if (host->parsed())
-            return report_host(host_json);
+            return report_host(host_json, host_explain);
         if (dump->parsed() && !node.empty())
             return dump_node(node, dump_json);
         if (serve->parsed())

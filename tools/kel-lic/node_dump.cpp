@@ -38,7 +38,11 @@ int dump_node(const std::string& node, bool json)
 {
     kel_lic_host_mgr host{KELUString(node.c_str())};
     lic_info_array records;
-    if (!host.is_valid() || host.get_applications_lic_info(records) != 1) {
+    if (host.is_valid() && host.get_applications_lic_info(records) != 1) {
+        std::fprintf(stderr, "kel-lic: cannot read the records of node %s (the line above says why)\n", node.c_str());
+        return 1;
+    }
+    if (!host.is_valid()) {
         std::fprintf(stderr,
                      "kel-lic: cannot read the records of node %s (its name must resolve both ways, the remote "
                      "shell must reach it and kel-lic must run there)\n",

@@ -1,6 +1,7 @@
 // register, unregister and check: one product of this machine, and the
 // server connection.
 #include "kel-lic/application_view.h"
+#include "kel-lic/exchange_diagnosis.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
@@ -34,6 +35,8 @@ int register_product(const register_options& o)
         // The product's own code tells why (16 when it never got to a run).
         const int result = apps.empty() || apps.back().result < 0 ? manager.get_last_result() : apps.back().result;
         status = exit_status_of_result(result);
+        if (status == exit_server_unreachable && explain_exchange_failure())
+            status = exit_registration_failed;
     }
     // The library writes the report when it can and says nothing otherwise:
     // only a report that is there is announced.
@@ -85,13 +88,14 @@ int check_connection(bool json)
     json_output out(json);
     const std::string url = lic_http_client().server_url();
     const bool connected = kel_lic_reg_mgr::check_server_connection() != 0;
+    const bool answered = !connected && explain_exchange_failure();
     const std::string outcome = connected ? catalogue_text(220, "Licensing server connection OK.")
                                           : catalogue_text(221, "Licensing server connection KO.");
     if (out.active())
         out.emit({{"url", url}, {"connected", connected}, {"message", outcome}});
     else
         std::printf("Server: %s\n%s\n", url.c_str(), outcome.c_str());
-    return connected ? exit_ok : exit_server_unreachable;
+    return connected ? exit_ok : answered ? exit_registration_failed : exit_server_unreachable;
 }
 
 } // namespace kel::tool

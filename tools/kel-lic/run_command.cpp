@@ -2,6 +2,7 @@
 // progress line on a terminal; Ctrl-C asks the run to stop after the batch
 // in progress and waits for its end.
 #include "kel-lic/application_view.h"
+#include "kel-lic/exchange_diagnosis.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/fleet.h"
 #include "kel-lic/json_output.h"
@@ -208,6 +209,8 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
                                                      : exit_status_of_result(manager->get_last_result());
     if (status == exit_ok && unreadable > 0)
         status = exit_error;
+    if (status == exit_server_unreachable && explain_exchange_failure())
+        status = exit_registration_failed;
     if (out.active()) {
         out.emit({{"run_status", run_status},
                   {"run_status_text", run_status_text(run_status)},

@@ -9,10 +9,13 @@
 
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "kellicextreg/lic_info_helpers.h"
+#include "platform/store_file.h"
 #include "transport/registration_signature.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace kel::tool {
 
@@ -77,9 +80,15 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
     std::vector<checked_registration> checked;
     bool unreadable = false;
     if (nodes.empty()) {
+        const std::string store = platform::store_path_from_environment();
+        std::error_code ignored;
         kel_lic_host_mgr local;
-        if (!check_host(local, "localhost", *key, checked)) {
-            std::fprintf(stderr, "kel-lic: the records of this machine could not be read\n");
+        if (!std::filesystem::exists(store, ignored)) {
+            std::fprintf(stderr, "kel-lic: this machine has no store file: %s does not exist (KEL_LIC_STORE)\n",
+                         store.c_str());
+            unreadable = true;
+        } else if (!check_host(local, "localhost", *key, checked)) {
+            std::fprintf(stderr, "kel-lic: the records of this machine could not be read from %s\n", store.c_str());
             unreadable = true;
         }
     }
@@ -97,7 +106,10 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
         invalid += c.state == "invalid" ? 1 : 0;
         valid += c.state == "valid" ? 1 : 0;
     }
-    const int status = invalid > 0 ? exit_verification_failed : unreadable ? exit_error : exit_ok;
+    const int status = invalid > 0       ? exit_verification_failed
+                       : unreadable      ? exit_error
+                       : checked.empty() ? exit_nothing_found
+                                         : exit_ok;
     if (out.active()) {
         nlohmann::json list = nlohmann::json::array();
         for (const checked_registration& c : checked)

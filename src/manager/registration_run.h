@@ -1,0 +1,104 @@
+// One registration run from start to end: the decision per selected
+// application, the queue of requests, batches of two sent to the server,
+// each returned record checked against the request it answers, stored on
+// the request's host and read back, the statuses routed to the applications
+// and requests, and the failure report. The manager makes one per run.
+//
+// Thread safety: a run works on one thread; the switches and the stop flag
+// may be set from others. The lists belong to the manager, which leaves them
+// alone while the run works.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/lic_info_array.h"
+#include "kellicextreg/lic_info_coll.h"
+#include "manager/host_factory.h"
+#include "manager/reg_key_check.h"
+
+namespace kel::manager {
+
+/// One exchange with the registration server: 1 when a reply record was
+/// received into `reply`, else 0.
+using exchange_function = std::function<int(const lic_info_coll& request, lic_info_coll& reply)>;
+
+/// Each exchange through a fresh lic_http_client.
+exchange_function http_exchange();
+
+/// How a run reaches hosts and the server; tests give doubles.
+struct run_services {
+    host_factory hosts;
+    exchange_function exchange;
+};
+
+/// The manager's switches, read before each batch.
+struct run_switches {
+    bool network_hosts = false; ///< hosts are network nodes (method 4)
+    const std::atomic<std::int32_t>* network_access = nullptr;
+    const std::atomic<bool>* force_connect_error = nullptr;
+    const std::atomic<bool>* force_corrupt_data = nullptr;
+    const std::atomic<bool>* force_access_denied = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+/// The manager's lists a run reads and writes.
+struct run_lists {
+    lic_info_array& applications;
+    const lic_info_array& selection;
+    lic_info_array& key_requests;
+    lic_info_array& registration_errors;
+};
+
+struct run_outcome {
+    bool success = true;
+    int last_result = 0;
+    bool stopped = false;
+};
+
+class registration_run {
+public:
+    /// `on_update` receives each batch's routed records, in batch order.
+    registration_run(run_services services, run_switches switches, run_lists lists,
+                     std::function<void(lic_info_array&)> on_update);
+
+    /// Sends what the selected applications need and reports. Record errors
+    /// fail the application or batch they concern, never the run.
+    run_outcome run();
+
+    /// The local machine's host for any name unless hosts are network nodes;
+    /// this machine by any of its names is always the local one.
+    bool is_local(const KELUString& name) const;
+
+private:
+    bool register_application(lic_info_coll& record);
+    void queue_request(const lic_info_coll& record, int purpose);
+    void report_unsendable(const lic_info_coll& record);
+    void process_key_requests();
+    void send_and_process_batch(lic_info_array& batch);
+    lic_info_array process_returned_records(lic_info_array& returned, const lic_info_array& batch);
+    bool store_returned_record(lic_info_coll& record);
+    void route_result(lic_info_coll& record);
+    bool report_failures();
+    kel_lic_host_mgr& host_of(const KELUString& name);
+
+    run_services services_;
+    run_switches switches_;
+    run_lists lists_;
+    std::function<void(lic_info_array&)> on_update_;
+    lic_info_array status_fields_;
+    lic_info_array report_fields_;
+    run_outcome outcome_;
+    // Hosts reached by this run: each is made (names resolved, store opened)
+    // once, not once per record.
+    std::vector<std::pair<KELUString, kel_lic_host_mgr>> hosts_;
+    // The server key returned data are checked against, read on first use.
+    std::unique_ptr<const server_key_check> key_check_;
+};
+
+} // namespace kel::manager
