@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contract/registration_contract.h"
 #include "platform/store_db.h"
 
 namespace kel::platform {
@@ -24,8 +25,8 @@ inline constexpr int reg_dword = 4;
 /// included) the layer accepts.
 inline constexpr std::size_t reg_max_key_name = 255;
 inline constexpr std::size_t reg_max_value_name = 16383;
-inline constexpr std::size_t reg_max_string_bytes = 2000;
-inline constexpr std::size_t reg_max_wstring_units = 2000;
+inline constexpr std::size_t reg_max_string_bytes = contract::stored_text_limit;
+inline constexpr std::size_t reg_max_wstring_units = contract::stored_text_limit;
 
 enum class key_access { read, write };
 
