@@ -5,7 +5,7 @@ if(TARGET kel-lic-server)
   endif()
   kel_bench(kel_bench_server
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_load_bench.cpp
-    LIBS kel_test_support kel_transport kel_records)
+    LIBS kel_test_support kel_transport kel_records kel_contract)
 endif()
 
 if(TARGET kel_server_core)

@@ -5,5 +5,5 @@ if(TARGET kel-lic-server)
   endif()
   kel_bench(kel_bench_transport_http
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_http_bench.cpp
-    LIBS kel_http_client kel_transport kel_inet kel_terminal kel_util kel_records kel_test_support CURL::libcurl)
+    LIBS kel_http_client kel_transport kel_inet kel_terminal kel_util kel_records kel_contract kel_test_support CURL::libcurl)
 endif()

@@ -10,6 +10,7 @@
 #include "kellicextreg/kel_lic_register.h"
 #include "kellicextreg/kel_lic_register_product.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
+#include "kellicextreg/kel_lic_registration_verifier.h"
 #include "kellicextreg/kel_lic_remote_host_mgr.h"
 #include "kellicextreg/kel_mac_address.h"
 #include "kellicextreg/kel_ustring.h"

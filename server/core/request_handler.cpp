@@ -1,5 +1,6 @@
 #include "core/request_handler.h"
 
+#include "contract/registration_contract.h"
 #include "core/catalogue.h"
 #include "core/request_records.h"
 #include "core/signing_key.h"
@@ -20,30 +21,9 @@ namespace kel::server {
 
 namespace {
 
-// What a returned record echoes: everything the client checks and stores
-// next to the registration data.
-constexpr std::array<const char*, 9> echoed_fields{
-    "KelVersion", "HOSTNAME", "ALKI", "GUIINDEX", "REGINDEX", "CustName", "AppName", "EndUserCompany", "ILKPurpose",
-};
-
-constexpr std::array<const char*, 9> required_fields{
-    "CustName", "AppName", "KelVersion", "EndUserCompany", "ILKPurpose", "ALKI", "MACAddress", "IPAddress", "HOSTNAME",
-};
-
-// Releases R17 to R27 also send the kind of their MAC address.
-bool needs_mac_type(std::string_view version)
-{
-    if (version.size() != 3 || version[0] != 'R' || version[1] < '0' || version[1] > '9' || version[2] < '0' ||
-        version[2] > '9')
-        return false;
-    const int release = (version[1] - '0') * 10 + (version[2] - '0');
-    return release >= 17 && release <= 27;
-}
-
-// The longest values a client can store: texts below 2000 bytes (String) or
-// UTF-16 units (WideString), host names up to 255.
-constexpr std::size_t max_text_length = 1999;
-constexpr std::size_t max_hostname_length = 255;
+// The longest values a client can store, and host names.
+constexpr std::size_t max_text_length = contract::stored_text_limit - 1;
+constexpr std::size_t max_hostname_length = contract::max_hostname_bytes;
 
 std::size_t text_length(const lic_info& field)
 {
@@ -58,7 +38,8 @@ bool values_fit(const lic_info_coll& record)
 {
     for (int i = 0; i < record.get_count(); ++i) {
         const lic_info& field = *record.get(i);
-        const std::size_t limit = field.get_name_view() == "HOSTNAME" ? max_hostname_length : max_text_length;
+        const std::size_t limit =
+            field.get_name_view() == contract::field::hostname ? max_hostname_length : max_text_length;
         if (text_length(field) > limit)
             return false;
     }
@@ -73,7 +54,7 @@ const lic_info* field_of_type(const lic_info_coll& record, const char* name, int
 
 std::optional<std::string> hostname_utf8(const lic_info_coll& record)
 {
-    const lic_info* field = record.find("HOSTNAME");
+    const lic_info* field = record.find(contract::field::hostname);
     if (!field)
         return std::nullopt;
     if (field->get_type() == lic_type_string)
@@ -86,7 +67,7 @@ std::optional<std::string> hostname_utf8(const lic_info_coll& record)
 handler_result batch_failure(int code)
 {
     lic_info_coll reply;
-    reply.add_integer("RESULT", code);
+    reply.add_integer(contract::field::result, code);
     return {transport::encode_reply_body(reply), code, {}};
 }
 
@@ -137,7 +118,7 @@ prepared_batch request_handler::prepare_batch(std::string_view body) const
     const std::optional<lic_info_coll> request = transport::decode_request_body(body);
     if (!request)
         return failed_batch(result_corrupt_data);
-    const lic_info* data = field_of_type(*request, "Data", lic_type_array);
+    const lic_info* data = field_of_type(*request, contract::field::data, lic_type_array);
     if (!data)
         return failed_batch(result_corrupt_data);
     const lic_info_array& records = data->get_array();
@@ -149,23 +130,24 @@ prepared_batch request_handler::prepare_batch(std::string_view body) const
     for (int i = 0; i < records.get_count(); ++i) {
         const lic_info_coll& record = records.get_coll(i);
         lic_info_coll& answer = batch.answers.emplace_back();
-        for (const char* name : echoed_fields)
+        for (const char* name : contract::echoed_fields)
             if (const lic_info* field = record.find(name))
                 answer.add(field);
 
         int code = result_registered;
-        const lic_info* alki = field_of_type(record, "ALKI", lic_type_integer);
-        const lic_info* version = field_of_type(record, "KelVersion", lic_type_string);
-        const lic_info* purpose = field_of_type(record, "ILKPurpose", lic_type_integer);
-        const lic_info* mac = field_of_type(record, "MACAddress", lic_type_string);
+        const lic_info* alki = field_of_type(record, contract::field::alki, lic_type_integer);
+        const lic_info* version = field_of_type(record, contract::field::kel_version, lic_type_string);
+        const lic_info* purpose = field_of_type(record, contract::field::purpose, lic_type_integer);
+        const lic_info* mac = field_of_type(record, contract::field::mac_address, lic_type_string);
         const std::optional<std::string> hostname = hostname_utf8(record);
-        for (const char* name : required_fields)
-            if (!record.find(name))
-                code = result_corrupt_data;
         if (!alki || !version || !purpose || !mac || !hostname || !values_fit(record))
             code = result_corrupt_data;
-        if (code == result_registered && needs_mac_type(version->get_string()) && !record.find("MACType"))
-            code = result_corrupt_data;
+        // An unknown release still needs the fields of the oldest, then
+        // fails on the catalogue.
+        if (code == result_registered)
+            for (const char* name : contract::request_fields(contract::version_level(version->get_string())))
+                if (!record.find(name))
+                    code = result_corrupt_data;
 
         if (code == result_registered) {
             const product* p = products_.find(alki->get_integer());
@@ -213,20 +195,20 @@ handler_result request_handler::finish(const prepared_batch& batch, const serial
                     if (reg_key.empty()) {
                         code = result_signing_failed;
                     } else {
-                        answer.add_integer("RegSerial", *serial);
-                        answer.add_string("RegDate", entry.reg_date.c_str());
-                        answer.add_string("RegKey", reg_key.c_str());
+                        answer.add_integer(contract::field::reg_serial, *serial);
+                        answer.add_string(contract::field::reg_date, entry.reg_date.c_str());
+                        answer.add_string(contract::field::reg_key, reg_key.c_str());
                     }
                 }
             }
-            answer.add_integer("RESULT", code);
+            answer.add_integer(contract::field::result, code);
             returned.add(answer);
             result.results.push_back(code);
         }
 
         lic_info_coll reply;
-        reply.add_integer("RESULT", result_registered);
-        reply.add_array("Data", returned);
+        reply.add_integer(contract::field::result, result_registered);
+        reply.add_array(contract::field::data, returned);
         result.body = transport::encode_reply_body(reply);
         result.batch_result = result_registered;
         return result;

@@ -225,7 +225,7 @@ private:
 // false when the base key cannot be opened.
 bool record_key_names(lic_registry& reg, const std::string& base_path, reg_key& base, std::vector<std::string>& names)
 {
-    if (reg.open_key(reg.root(), base, base_path.c_str(), key_access::read) != 0)
+    if (reg.open_key(reg.root(), base, base_path.c_str(), key_access::read) == 0)
         return false;
     int count = 0;
     reg.count_subkeys(base, count);
@@ -253,8 +253,8 @@ int record_storage::get_application_lic_info(int index, const kel_mac_address* m
     lic_registry& reg = session.reg();
     reg_key record_key;
     reg_key types_key;
-    if (reg.open_key(reg.root(), record_key, record_path(index).c_str(), key_access::read) != 0 ||
-        reg.open_key(record_key, types_key, record_types_key, key_access::read) != 0)
+    if (reg.open_key(reg.root(), record_key, record_path(index).c_str(), key_access::read) == 0 ||
+        reg.open_key(record_key, types_key, record_types_key, key_access::read) == 0)
         return 0;
     append_record(reg, record_key, types_key, mac, records);
     session.commit();
@@ -275,8 +275,8 @@ int record_storage::get_applications_lic_info(const kel_mac_address* mac, lic_in
     for (const std::string& name : names) {
         reg_key record_key;
         reg_key types_key;
-        if (reg.open_key(base, record_key, name.c_str(), key_access::read) == 0 &&
-            reg.open_key(record_key, types_key, record_types_key, key_access::read) == 0)
+        if (reg.open_key(base, record_key, name.c_str(), key_access::read) != 0 &&
+            reg.open_key(record_key, types_key, record_types_key, key_access::read) != 0)
             append_record(reg, record_key, types_key, mac, records);
     }
     session.commit();
@@ -293,14 +293,15 @@ int record_storage::store_record(int index, const lic_info_coll& record, bool re
     const std::string path = record_path(index);
     reg_key record_key;
     reg_key types_key;
-    const int probe = reg.open_key(root, record_key, path.c_str(), key_access::read);
+    int probe = platform::reg_success;
+    reg.open_key(root, record_key, path.c_str(), key_access::read, &probe);
     reg.close_key(record_key);
     if (probe == platform::reg_not_found) {
         if (!reg.create_key(root, record_key, path.c_str()) || !reg.create_key(record_key, types_key, record_types_key))
             return 0;
     } else if (probe == platform::reg_success) {
-        if (reg.open_key(root, record_key, path.c_str(), key_access::write) != 0 ||
-            reg.open_key(record_key, types_key, record_types_key, key_access::write) != 0)
+        if (reg.open_key(root, record_key, path.c_str(), key_access::write) == 0 ||
+            reg.open_key(record_key, types_key, record_types_key, key_access::write) == 0)
             return 0;
         // Both steps run in this one transaction: the old record is back
         // whole if anything below fails.
@@ -336,7 +337,7 @@ int record_storage::erase_application_lic_info(int index)
     lic_registry& reg = session.reg();
     const std::string path = record_path(index);
     reg_key record_key;
-    if (reg.open_key(reg.root(), record_key, path.c_str(), key_access::write) != 0 ||
+    if (reg.open_key(reg.root(), record_key, path.c_str(), key_access::write) == 0 ||
         !reg.delete_key(record_key, record_types_key) || !reg.delete_key(reg.root(), path.c_str()))
         return 0;
     return session.commit() ? 1 : 0;

@@ -5,6 +5,8 @@
 // belongs to one host object.
 #pragma once
 
+#include "contract/registration_contract.h"
+
 #include <string>
 
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
@@ -18,8 +20,8 @@ inline constexpr const char* record_base_path = "Software\\KelThrdPty";
 /// Name of the sub-key of a record key that holds the type names.
 inline constexpr const char* record_types_key = "types";
 /// Texts at or over these sizes are not stored (bytes; UTF-16 units).
-inline constexpr std::size_t record_max_string_bytes = 2000;
-inline constexpr std::size_t record_max_wstring_units = 2000;
+inline constexpr std::size_t record_max_string_bytes = contract::stored_text_limit;
+inline constexpr std::size_t record_max_wstring_units = contract::stored_text_limit;
 
 /// Writes each storable member of `record` as a value of `record_key` and
 /// its type name as a value of `types_key`, member by member. Skipped:

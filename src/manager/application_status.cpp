@@ -1,5 +1,7 @@
 #include "manager/application_status.h"
 
+#include "contract/registration_contract.h"
+
 #include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/lic_info_helpers.h"
 #include "kellicextreg/lic_message_catalogue.h"
@@ -68,7 +70,7 @@ KELUString state_text(const lic_info_coll& record)
     KELUString text(has_registration_data(record) ? "Registered" : "Not registered");
     int purpose = -1;
     KELUString purpose_name;
-    if (lic_info_get_integer(record, "ILKPurpose", purpose) != 0 && purpose >= 0 && purpose <= 2 &&
+    if (lic_info_get_integer(record, contract::field::purpose, purpose) != 0 && purpose >= 0 && purpose <= 2 &&
         lic_message_catalogue::get_message(first_purpose_message + purpose, purpose_name) != 0)
         text = text + KELUString(" (") + purpose_name + KELUString(")");
     return text;
@@ -78,7 +80,7 @@ void set_initial_status(lic_info_coll& record)
 {
     int code = KEL_LIC_REG_OK;
     KELUString text;
-    if (lic_info_get_integer(record, "RESULT", code) != 0 && code != KEL_LIC_REG_OK)
+    if (lic_info_get_integer(record, contract::field::result, code) != 0 && code != KEL_LIC_REG_OK)
         result_message(code, text);
     else
         text = state_text(record);
@@ -89,7 +91,7 @@ void set_final_status(const lic_info_coll& held, lic_info_coll& record)
 {
     KELUString text = state_text(held);
     int code = KEL_LIC_REG_FAILED;
-    lic_info_get_integer(record, "RESULT", code);
+    lic_info_get_integer(record, contract::field::result, code);
     KELUString message;
     if (code != KEL_LIC_REG_OK) {
         result_message(code, message);

@@ -1,5 +1,7 @@
 #include "manager/field_name_lists.h"
 
+#include "contract/registration_contract.h"
+
 #include <cstring>
 #include <string>
 
@@ -17,9 +19,9 @@ bool build_for_version(const lic_info_coll& record, lic_info_array& list, Fill f
 {
     list.clear();
     std::string version;
-    if (lic_info_get_string(record, "KelVersion", version) == 0)
+    if (lic_info_get_string(record, contract::field::kel_version, version) == 0)
         return false;
-    fill(version_level(version.c_str()));
+    fill(contract::version_level(version));
     return true;
 }
 
@@ -36,27 +38,11 @@ void add_registration_data(lic_info_array& list)
 
 } // namespace
 
-int version_level(const char* kel_version)
-{
-    if (kel_version == nullptr || std::strlen(kel_version) != 3 || kel_version[0] != 'R')
-        return -1;
-    const char tens = kel_version[1];
-    const char ones = kel_version[2];
-    if (tens < '0' || tens > '9' || ones < '0' || ones > '9')
-        return -1;
-    const int release = (tens - '0') * 10 + (ones - '0');
-    if (release == 16)
-        return 0;
-    return release >= 17 && release <= 27 ? 1 : -1;
-}
-
 bool build_request_fields(const lic_info_coll& record, lic_info_array& list)
 {
     return build_for_version(record, list, [&](int level) {
-        add_names(list, {"CustName", "AppName", "KelVersion", "EndUserCompany", "ILKPurpose", "ALKI"});
-        if (level >= 1)
-            list.add_string("MACType");
-        add_names(list, {"MACAddress", "IPAddress", "HOSTNAME"});
+        for (const char* name : contract::request_fields(level))
+            list.add_string(name);
     });
 }
 
@@ -64,8 +50,8 @@ bool build_mac_fields(const lic_info_coll& record, lic_info_array& list)
 {
     return build_for_version(record, list, [&](int level) {
         if (level >= 1)
-            list.add_string("MACType");
-        list.add_string("MACAddress");
+            list.add_string(contract::field::mac_type);
+        list.add_string(contract::field::mac_address);
     });
 }
 
@@ -73,8 +59,9 @@ bool build_reply_fields(const lic_info_coll& record, lic_info_array& list)
 {
     return build_for_version(record, list, [&](int) {
         add_registration_data(list);
-        add_names(list,
-                  {"KelVersion", "HOSTNAME", "ALKI", "GUIINDEX", lic_optional_fields_marker, "RESULT", "REGINDEX"});
+        add_names(list, {contract::field::kel_version, contract::field::hostname, contract::field::alki,
+                         contract::field::gui_index, lic_optional_fields_marker, contract::field::result,
+                         contract::field::reg_index});
     });
 }
 
@@ -82,7 +69,8 @@ bool build_stored_fields(const lic_info_coll& record, lic_info_array& list)
 {
     return build_for_version(record, list, [&](int) {
         add_registration_data(list);
-        add_names(list, {"CustName", "AppName", "KelVersion", "ALKI", "EndUserCompany", "ILKPurpose"});
+        add_names(list, {contract::field::customer, contract::field::application, contract::field::kel_version,
+                         contract::field::alki, contract::field::company, contract::field::purpose});
     });
 }
 
@@ -101,24 +89,24 @@ const char* first_mistyped_field(const lic_info_coll& record)
         int other; // a second type also read, or -1
     };
     static constexpr expected fields[] = {
-        {"ALKI", lic_type_integer, -1},
-        {"KelVersion", lic_type_string, -1},
-        {"ILKPurpose", lic_type_integer, -1},
+        {contract::field::alki, lic_type_integer, -1},
+        {contract::field::kel_version, lic_type_string, -1},
+        {contract::field::purpose, lic_type_integer, -1},
         {"PurposeUpgrade", lic_type_integer, -1},
-        {"HOSTNAME", lic_type_wstring, lic_type_string},
-        {"AppName", lic_type_wstring, lic_type_string},
-        {"CustName", lic_type_wstring, lic_type_string},
-        {"EndUserCompany", lic_type_wstring, lic_type_string},
-        {"MACAddress", lic_type_string, -1},
-        {"MACType", lic_type_integer, -1},
-        {"IPAddress", lic_type_string, -1},
+        {contract::field::hostname, lic_type_wstring, lic_type_string},
+        {contract::field::application, lic_type_wstring, lic_type_string},
+        {contract::field::customer, lic_type_wstring, lic_type_string},
+        {contract::field::company, lic_type_wstring, lic_type_string},
+        {contract::field::mac_address, lic_type_string, -1},
+        {contract::field::mac_type, lic_type_integer, -1},
+        {contract::field::ip_address, lic_type_string, -1},
         {reg_serial_field, lic_type_integer, -1},
         {reg_date_field, lic_type_string, -1},
         {reg_key_field, lic_type_string, -1},
         {"Status", lic_type_wstring, -1},
-        {"RESULT", lic_type_integer, -1},
-        {"GUIINDEX", lic_type_integer, -1},
-        {"REGINDEX", lic_type_integer, -1},
+        {contract::field::result, lic_type_integer, -1},
+        {contract::field::gui_index, lic_type_integer, -1},
+        {contract::field::reg_index, lic_type_integer, -1},
     };
     for (const expected& f : fields)
         if (const lic_info* field = record.find(f.name);
@@ -151,17 +139,17 @@ int requested_purpose(const lic_info_coll& record)
     if (lic_info_get_integer(record, "PurposeUpgrade", purpose) != 0 && purpose != KEL_LIC_PURPOSE_NONE)
         return purpose;
     purpose = KEL_LIC_PURPOSE_NONE;
-    lic_info_get_integer(record, "ILKPurpose", purpose);
+    lic_info_get_integer(record, contract::field::purpose, purpose);
     return purpose;
 }
 
 bool needs_registration(const lic_info_coll& record)
 {
     std::string version;
-    if (lic_info_get_string(record, "KelVersion", version) == 0 || !valid_version(version.c_str()))
+    if (lic_info_get_string(record, contract::field::kel_version, version) == 0 || !valid_version(version.c_str()))
         return false;
     int purpose = KEL_LIC_PURPOSE_NONE;
-    lic_info_get_integer(record, "ILKPurpose", purpose);
+    lic_info_get_integer(record, contract::field::purpose, purpose);
     return requested_purpose(record) != purpose || !has_registration_data(record);
 }
 

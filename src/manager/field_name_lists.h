@@ -3,15 +3,16 @@
 // "OptionalFields" are optional. Stateless: safe on any thread.
 #pragma once
 
+#include "contract/registration_contract.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
 
 namespace kel::manager {
 
 /// The three fields the server returns for a registered application.
-inline constexpr const char* reg_serial_field = "RegSerial";
-inline constexpr const char* reg_date_field = "RegDate";
-inline constexpr const char* reg_key_field = "RegKey";
+inline constexpr const char* reg_serial_field = contract::field::reg_serial;
+inline constexpr const char* reg_date_field = contract::field::reg_date;
+inline constexpr const char* reg_key_field = contract::field::reg_key;
 
 /// Set on an application listed from a store whose record cannot be sent
 /// as it stands (a field of the wrong type, a HOSTNAME naming another
@@ -22,12 +23,10 @@ inline constexpr const char* record_error_field = "RecordError";
 /// another type than the one the registration reads, or null.
 const char* first_mistyped_field(const lic_info_coll& record);
 
-/// 0 for "R16", 1 for "R17" to "R27", -1 for anything else or null.
-int version_level(const char* kel_version);
-/// True for "R16" to "R27" exactly.
+/// True for "R16" to "R27" exactly; false for null.
 inline bool valid_version(const char* kel_version)
 {
-    return version_level(kel_version) >= 0;
+    return kel_version != nullptr && contract::valid_version(kel_version);
 }
 
 // Each builder fills `list` (emptied first) and returns true when the

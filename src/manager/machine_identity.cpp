@@ -1,5 +1,7 @@
 #include "manager/machine_identity.h"
 
+#include "contract/registration_contract.h"
+
 #include <string>
 
 #include "kellicextreg/kel_ip_address.h"
@@ -14,14 +16,14 @@ int add_machine_input(kel_lic_host_mgr& host, lic_info_coll& record)
 {
     KELUString name = host_name_of(record);
     if (name.length() == 0) {
-        if (record.find("HOSTNAME") == nullptr)
-            record.add_wstring("HOSTNAME", u"localhost");
+        if (record.find(contract::field::hostname) == nullptr)
+            record.add_wstring(contract::field::hostname, u"localhost");
         name = KELUString("localhost");
     }
     if (name.equals(KELUString("localhost")) != 0) {
         KELUString full_name;
         if (host.get_dns_full_hostname(full_name) != 0 && full_name.length() > 0)
-            lic_info_put_wstring(record, "HOSTNAME", full_name.wide());
+            lic_info_put_wstring(record, contract::field::hostname, full_name.wide());
     }
 
     lic_info_array mac_fields;
@@ -32,19 +34,19 @@ int add_machine_input(kel_lic_host_mgr& host, lic_info_coll& record)
         host.get_mac_address(address, type);
         std::string text;
         address.to_string(text);
-        lic_info_put_string(record, "MACAddress", text.c_str());
-        if (lic_info_array_has_string(mac_fields, "MACType") != 0)
-            lic_info_put_integer(record, "MACType", type);
+        lic_info_put_string(record, contract::field::mac_address, text.c_str());
+        if (lic_info_array_has_string(mac_fields, contract::field::mac_type) != 0)
+            lic_info_put_integer(record, contract::field::mac_type, type);
     }
 
-    if (record.find("IPAddress") != nullptr)
+    if (record.find(contract::field::ip_address) != nullptr)
         return 1;
     kel_ip_address address;
     if (host.get_ip_address(address) == 0)
         return 0;
     KELUString text;
     address.to_string(text);
-    record.add_string("IPAddress", text.narrow());
+    record.add_string(contract::field::ip_address, text.narrow());
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "manager/reg_key_check.h"
 
+#include "contract/registration_contract.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -13,13 +15,13 @@ namespace kel::manager {
 std::optional<std::string> registration_message(const lic_info_coll& record)
 {
     std::string mac;
-    if (lic_info_get_string(record, "MACAddress", mac) == 0)
+    if (lic_info_get_string(record, contract::field::mac_address, mac) == 0)
         return std::nullopt;
     std::string hostname;
     KELUString wide;
-    if (lic_info_get_wstring(record, "HOSTNAME", wide) != 0)
+    if (lic_info_get_wstring(record, contract::field::hostname, wide) != 0)
         hostname = wide.narrow() != nullptr ? wide.narrow() : "";
-    else if (lic_info_get_string(record, "HOSTNAME", hostname) == 0)
+    else if (lic_info_get_string(record, contract::field::hostname, hostname) == 0)
         return std::nullopt;
     return transport::registration_message_of(record, hostname, mac);
 }

@@ -3,6 +3,8 @@
 // registration_run.h.
 #include "kellicextreg/kel_lic_reg_mgr.h"
 
+#include "contract/registration_contract.h"
+
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -14,12 +16,14 @@
 #include "manager/manager_state.h"
 #include "util/vorn_runtime.h"
 
+namespace contract = kel::contract;
+
 kel_lic_reg_mgr::impl::impl(kel_lic_reg_interface interface_kind_, kel_lic_reg_method method_,
                             kel::manager::run_services services_)
     : interface_kind(interface_kind_), method(method_), services(std::move(services_))
 {
     lic_info_coll local_host;
-    local_host.add_string("HOSTNAME", "localhost");
+    local_host.add_string(contract::field::hostname, "localhost");
     hosts.add(local_host);
 }
 

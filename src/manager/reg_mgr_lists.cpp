@@ -3,6 +3,8 @@
 // its own.
 #include "kellicextreg/kel_lic_reg_mgr.h"
 
+#include "contract/registration_contract.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include "manager/reply_matching.h"
 #include "util/vorn_runtime.h"
 
+namespace contract = kel::contract;
+
 namespace {
 
 // Hosts read at once by fetch_hosts_apps: enough to hide slow nodes, few
@@ -39,9 +43,9 @@ void adopt_stored_registration(const lic_info_coll& stored, lic_info_coll& recor
     for (const char* field : {reg_serial_field, reg_date_field, reg_key_field})
         lic_info_copy(stored, record, field);
     int held = KEL_LIC_PURPOSE_NONE;
-    if (lic_info_get_integer(stored, "ILKPurpose", held) == 0 || held == wanted)
+    if (lic_info_get_integer(stored, contract::field::purpose, held) == 0 || held == wanted)
         return;
-    lic_info_put_integer(record, "ILKPurpose", held);
+    lic_info_put_integer(record, contract::field::purpose, held);
     if (wanted != KEL_LIC_PURPOSE_NONE)
         lic_info_put_integer(record, "PurposeUpgrade", wanted);
 }
@@ -50,7 +54,7 @@ void adopt_stored_registration(const lic_info_coll& stored, lic_info_coll& recor
 // completed when it is added.
 void complete_fetched_record(kel_lic_host_mgr& host, lic_info_coll& record, int& ok)
 {
-    if (record.find("KelVersion") == nullptr)
+    if (record.find(contract::field::kel_version) == nullptr)
         ok = 0;
     if (kel::manager::add_machine_input(host, record) == 0)
         ok = 0;
@@ -77,7 +81,7 @@ void kel_lic_reg_mgr::impl::add_applications(lic_info_array& list)
 {
     for (int i = 0, n = list.get_count(); i < n; ++i) {
         lic_info_coll& record = list.get_coll(i);
-        lic_info_put_integer(record, "GUIINDEX", applications.get_count());
+        lic_info_put_integer(record, contract::field::gui_index, applications.get_count());
         applications.add(record);
     }
     notify_added(list);
@@ -94,16 +98,16 @@ void kel_lic_reg_mgr::impl::select_all()
 
 int kel_lic_reg_mgr::impl::add_application(lic_info_coll& record)
 {
-    const lic_info* alki_field = record.find("ALKI");
+    const lic_info* alki_field = record.find(contract::field::alki);
     if (alki_field == nullptr)
         return 0;
     const int alki = alki_field->get_integer();
     std::string version;
-    const bool has_version = lic_info_get_string(record, "KelVersion", version) != 0;
+    const bool has_version = lic_info_get_string(record, contract::field::kel_version, version) != 0;
     int ok = 1;
     if (!has_version || !kel::manager::valid_version(version.c_str())) {
         ok = 0;
-        lic_info_put_integer(record, "RESULT", KEL_LIC_REG_INVALID_VERSION);
+        lic_info_put_integer(record, contract::field::result, KEL_LIC_REG_INVALID_VERSION);
     }
 
     KELUString name = kel::manager::host_name_of(record);
@@ -117,8 +121,8 @@ int kel_lic_reg_mgr::impl::add_application(lic_info_coll& record)
     if (host.get_application_lic_info(alki, stored) != 0 && stored.get_count() > 0) {
         const lic_info_coll& first = stored.get_coll(0);
         std::string stored_version;
-        if (has_version && lic_info_get_string(first, "KelVersion", stored_version) != 0 && stored_version == version &&
-            kel::manager::has_registration_data(first))
+        if (has_version && lic_info_get_string(first, contract::field::kel_version, stored_version) != 0 &&
+            stored_version == version && kel::manager::has_registration_data(first))
             adopt_stored_registration(first, record);
     }
 
@@ -150,11 +154,11 @@ void kel_lic_reg_mgr::impl::fetch_host_apps(const lic_info_coll& host_record, li
     for (int i = 0, n = out.get_count(); i < n; ++i) {
         lic_info_coll& record = out.get_coll(i);
         int alki = -1;
-        lic_info_get_integer(record, "ALKI", alki);
+        lic_info_get_integer(record, contract::field::alki, alki);
         auto refuse = [&](int code, const std::string& why) {
             vorn_fprintf(stderr, "Stored record of ALKI %d on %s: %s\n", alki, shown.narrow(), why.c_str());
             lic_info_put_wstring(record, kel::manager::record_error_field, KELUString(why.c_str()).wide());
-            lic_info_put_integer(record, "RESULT", code);
+            lic_info_put_integer(record, contract::field::result, code);
         };
         if (const char* field = kel::manager::first_mistyped_field(record)) {
             refuse(KEL_LIC_REG_REGISTRY_READ_ERROR, std::string(field) + " is stored with another type");
@@ -165,7 +169,7 @@ void kel_lic_reg_mgr::impl::fetch_host_apps(const lic_info_coll& host_record, li
             refuse(KEL_LIC_REG_INCOMPLETE_REQUEST, std::string("HOSTNAME ") +
                                                        (stored.narrow() != nullptr ? stored.narrow() : "") +
                                                        " names another machine");
-            lic_info_put_wstring(record, "HOSTNAME", shown.wide());
+            lic_info_put_wstring(record, contract::field::hostname, shown.wide());
         }
         int ignored = 1;
         try {
@@ -295,7 +299,7 @@ int kel_lic_reg_mgr::upgrade_purpose(int index, kel_lic_reg_purpose purpose)
         return 0;
     lic_info_coll& record = entry->get_coll();
     lic_info_put_integer(record, "PurposeUpgrade", purpose);
-    lic_info_put_integer(record, "GUIINDEX", index);
+    lic_info_put_integer(record, contract::field::gui_index, index);
     lic_info_array one;
     one.add(record);
     impl_->notify_update(one);

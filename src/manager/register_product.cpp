@@ -3,10 +3,14 @@
 // the process-wide "localhost" text.
 #include "kellicextreg/kel_lic_register_product.h"
 
+#include "contract/registration_contract.h"
+
 #include "kellicextreg/lic_info_coll.h"
 #include "manager/consent_prompt.h"
 
 #include <string>
+
+namespace contract = kel::contract;
 
 namespace {
 
@@ -35,15 +39,15 @@ int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUStrin
     const int consent = ask != 0 ? kel::manager::ask_registration_consent() : 1;
 
     lic_info_coll record;
-    record.add_wstring("HOSTNAME", localhost_text().wide());
-    record.add_wstring("CustName", customer.wide());
-    record.add_wstring("AppName", application.wide());
-    record.add_wstring("EndUserCompany", company.wide());
-    record.add_integer("ALKI", alki);
+    record.add_wstring(contract::field::hostname, localhost_text().wide());
+    record.add_wstring(contract::field::customer, customer.wide());
+    record.add_wstring(contract::field::application, application.wide());
+    record.add_wstring(contract::field::company, company.wide());
+    record.add_integer(contract::field::alki, alki);
     // A version without text is an empty version, which the manager refuses.
     const char* version_text = version.narrow();
-    record.add_string("KelVersion", version_text != nullptr ? version_text : "");
-    record.add_integer("ILKPurpose", purpose);
+    record.add_string(contract::field::kel_version, version_text != nullptr ? version_text : "");
+    record.add_integer(contract::field::purpose, purpose);
 
     int result = manager.add_application(record);
     if (result != 0) {

@@ -1,5 +1,7 @@
 #include "manager/registration_run.h"
 
+#include "contract/registration_contract.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -36,7 +38,7 @@ void set_all_results(lic_info_array& records, const char* name, int value)
 int result_of(const lic_info_coll& record, int missing = KEL_LIC_REG_FAILED)
 {
     int code = missing;
-    lic_info_get_integer(record, "RESULT", code);
+    lic_info_get_integer(record, contract::field::result, code);
     return code;
 }
 
@@ -46,7 +48,7 @@ void add_local_result(lic_info_coll& record, int code)
 {
     const int current = result_of(record);
     if (current == KEL_LIC_REG_FAILED || current == KEL_LIC_REG_OK)
-        lic_info_put_integer(record, "RESULT", code);
+        lic_info_put_integer(record, contract::field::result, code);
 }
 
 // A returned record that failed here (not stored, not read back equal, not
@@ -84,8 +86,10 @@ exchange_function http_exchange()
 registration_run::registration_run(run_services services, run_switches switches, run_lists lists,
                                    std::function<void(lic_info_array&)> on_update)
     : services_(std::move(services)), switches_(switches), lists_(lists), on_update_(std::move(on_update)),
-      status_fields_(name_list({"Status", "RESULT"})),
-      report_fields_(name_list({"AppName", "ALKI", "KelVersion", "HOSTNAME", "ILKPurpose", "Status", "RESULT"}))
+      status_fields_(name_list({"Status", contract::field::result})),
+      report_fields_(
+          name_list({contract::field::application, contract::field::alki, contract::field::kel_version,
+                     contract::field::hostname, contract::field::purpose, "Status", contract::field::result}))
 {
     if (!services_.hosts)
         services_.hosts = make_host;
@@ -121,7 +125,7 @@ run_outcome registration_run::run()
         lic_info_coll& record = entry->get_coll();
         // One application the model refuses fails alone; the others run.
         try {
-            lic_info_put_integer(record, "GUIINDEX", i);
+            lic_info_put_integer(record, contract::field::gui_index, i);
             if (!register_application(record)) {
                 outcome_.success = false;
                 report_unsendable(record);
@@ -147,7 +151,7 @@ run_outcome registration_run::run()
 bool registration_run::register_application(lic_info_coll& record)
 {
     std::string version;
-    if (lic_info_get_string(record, "KelVersion", version) == 0 || !valid_version(version.c_str()))
+    if (lic_info_get_string(record, contract::field::kel_version, version) == 0 || !valid_version(version.c_str()))
         return false;
     if (record.find(record_error_field) != nullptr)
         return false;
@@ -159,10 +163,10 @@ bool registration_run::register_application(lic_info_coll& record)
 void registration_run::queue_request(const lic_info_coll& record, int purpose)
 {
     lic_info_coll request(record);
-    lic_info_put_integer(request, "RESULT", KEL_LIC_REG_FAILED);
+    lic_info_put_integer(request, contract::field::result, KEL_LIC_REG_FAILED);
     // The server registers the purpose a request names.
     if (purpose != KEL_LIC_PURPOSE_NONE)
-        lic_info_put_integer(request, "ILKPurpose", purpose);
+        lic_info_put_integer(request, contract::field::purpose, purpose);
     lists_.key_requests.add(request);
 }
 
@@ -191,11 +195,11 @@ void registration_run::process_key_requests()
             if (entry == nullptr)
                 continue;
             lic_info_coll& request = entry->get_coll();
-            lic_info_put_integer(request, "REGINDEX", i);
+            lic_info_put_integer(request, contract::field::reg_index, i);
             lic_info_array required;
             build_request_fields(request, required);
             if (has_fields(request, required) == 0 && result_of(request) == KEL_LIC_REG_FAILED)
-                lic_info_put_integer(request, "RESULT", KEL_LIC_REG_INCOMPLETE_REQUEST);
+                lic_info_put_integer(request, contract::field::result, KEL_LIC_REG_INCOMPLETE_REQUEST);
             batch.add(request);
         }
         // A record the model refuses fails its batch, never the run: the
@@ -212,14 +216,14 @@ void registration_run::process_key_requests()
 void registration_run::send_and_process_batch(lic_info_array& batch)
 {
     lic_info_coll request;
-    request.add_array("Data", batch);
+    request.add_array(contract::field::data, batch);
     lic_info_coll reply;
     bool received = false;
 
     if ((switches_.network_access != nullptr && switches_.network_access->load() == 0) ||
         stop_set(switches_.force_access_denied)) {
         vorn_fprintf(stdout, "Internet access not authorized\n");
-        lic_info_put_integer(reply, "RESULT", KEL_LIC_REG_ACCESS_DENIED);
+        lic_info_put_integer(reply, contract::field::result, KEL_LIC_REG_ACCESS_DENIED);
     } else {
         received = services_.exchange(request, reply) != 0;
     }
@@ -228,13 +232,13 @@ void registration_run::send_and_process_batch(lic_info_array& batch)
         reply.clear();
     }
     if (stop_set(switches_.force_corrupt_data)) {
-        lic_info_put_integer(reply, "RESULT", KEL_LIC_REG_CORRUPT_DATA);
-        lic_info_put_coll(reply, "Data", lic_info_coll());
+        lic_info_put_integer(reply, contract::field::result, KEL_LIC_REG_CORRUPT_DATA);
+        lic_info_put_coll(reply, contract::field::data, lic_info_coll());
     }
 
     int code = result_of(reply, KEL_LIC_REG_OK);
     lic_info_array returned;
-    const bool usable = received && lic_info_get_array(reply, "Data", returned) != 0;
+    const bool usable = received && lic_info_get_array(reply, contract::field::data, returned) != 0;
     if (!usable && code == KEL_LIC_REG_OK)
         code = KEL_LIC_REG_CONNECT_ERROR;
 
@@ -243,7 +247,7 @@ void registration_run::send_and_process_batch(lic_info_array& batch)
         routed = process_returned_records(returned, batch);
     } else {
         routed = batch;
-        set_all_results(routed, "RESULT", code);
+        set_all_results(routed, contract::field::result, code);
     }
     for (int i = 0, n = routed.get_count(); i < n; ++i)
         if (lic_info* entry = routed.get(i); entry != nullptr && entry->get_type() == lic_type_collection)
@@ -262,14 +266,14 @@ lic_info_array registration_run::process_returned_records(lic_info_array& return
     auto request_at = [&](int reg_index) {
         for (int b = 0; b < asked; ++b) {
             int index = -1;
-            if (lic_info_get_integer(batch.get_coll(b), "REGINDEX", index) != 0 && index == reg_index)
+            if (lic_info_get_integer(batch.get_coll(b), contract::field::reg_index, index) != 0 && index == reg_index)
                 return b;
         }
         return -1;
     };
     auto failed_request = [&](int b) {
         lic_info_coll failed(batch.get_coll(b));
-        lic_info_put_integer(failed, "RESULT", KEL_LIC_REG_INCOMPLETE_DATA);
+        lic_info_put_integer(failed, contract::field::result, KEL_LIC_REG_INCOMPLETE_DATA);
         return failed;
     };
 
@@ -280,7 +284,7 @@ lic_info_array registration_run::process_returned_records(lic_info_array& return
             continue;
         lic_info_coll& record = entry->get_coll();
         int reg_index = -1;
-        lic_info_get_integer(record, "REGINDEX", reg_index);
+        lic_info_get_integer(record, contract::field::reg_index, reg_index);
         const int b = request_at(reg_index);
         if (b < 0 || answered[static_cast<std::size_t>(b)]) {
             vorn_fprintf(stderr, "Returned record ignored: REGINDEX %d names no unanswered request of its batch\n",
@@ -332,12 +336,12 @@ bool registration_run::store_returned_record(lic_info_coll& record)
     // names its request, whose host is the one written.
     const lic_info_coll* request = nullptr;
     int reg_index = -1;
-    if (lic_info_get_integer(record, "REGINDEX", reg_index) != 0)
+    if (lic_info_get_integer(record, contract::field::reg_index, reg_index) != 0)
         if (const lic_info* queued = lists_.key_requests.get(reg_index); queued != nullptr)
             request = &queued->get_coll();
     lic_info_coll signed_fields(record);
-    if (signed_fields.find("MACAddress") == nullptr && request != nullptr)
-        lic_info_copy(*request, signed_fields, "MACAddress");
+    if (signed_fields.find(contract::field::mac_address) == nullptr && request != nullptr)
+        lic_info_copy(*request, signed_fields, contract::field::mac_address);
     if (!key_check_)
         key_check_ = std::make_unique<const server_key_check>();
     if (!key_check_->accepts(signed_fields)) {
@@ -348,7 +352,7 @@ bool registration_run::store_returned_record(lic_info_coll& record)
 
     int alki = 0;
     lic_info_array stored_fields;
-    if (lic_info_get_integer(record, "ALKI", alki) == 0 || !build_stored_fields(record, stored_fields))
+    if (lic_info_get_integer(record, contract::field::alki, alki) == 0 || !build_stored_fields(record, stored_fields))
         return false;
     lic_info_coll written;
     if (copy_fields(record, written, stored_fields) == 0)
@@ -386,7 +390,7 @@ void registration_run::route_result(lic_info_coll& record)
     const int code = result_of(record);
     lic_info_coll* application = nullptr;
     int gui_index = -1;
-    if (lic_info_get_integer(record, "GUIINDEX", gui_index) != 0 && gui_index != -1)
+    if (lic_info_get_integer(record, contract::field::gui_index, gui_index) != 0 && gui_index != -1)
         if (lic_info* app = lists_.applications.get(gui_index);
             app != nullptr && app->get_type() == lic_type_collection)
             application = &app->get_coll();
@@ -396,7 +400,7 @@ void registration_run::route_result(lic_info_coll& record)
             build_reply_fields(*application, reply_fields);
             copy_fields(record, *application, reply_fields);
             if (code == KEL_LIC_REG_OK) {
-                lic_info_copy(record, *application, "ILKPurpose");
+                lic_info_copy(record, *application, contract::field::purpose);
                 if (application->find("PurposeUpgrade") != nullptr)
                     lic_info_put_integer(*application, "PurposeUpgrade", KEL_LIC_PURPOSE_NONE);
             }
@@ -410,7 +414,7 @@ void registration_run::route_result(lic_info_coll& record)
         vorn_fprintf(stderr, "Updating application %d failed with record error %d\n", gui_index, e.get_code());
     }
     int reg_index = -1;
-    if (lic_info_get_integer(record, "REGINDEX", reg_index) != 0 && reg_index != -1)
+    if (lic_info_get_integer(record, contract::field::reg_index, reg_index) != 0 && reg_index != -1)
         if (lic_info* queued = lists_.key_requests.get(reg_index); queued != nullptr)
             copy_fields(record, queued->get_coll(), status_fields_);
 }

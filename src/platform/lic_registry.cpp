@@ -119,17 +119,18 @@ int lic_registry::walk(const reg_key& parent, const char* path, bool create, std
     return reg_success;
 }
 
-int lic_registry::open_key(const reg_key& parent, reg_key& out, const char* path, key_access access)
+int lic_registry::open_key(const reg_key& parent, reg_key& out, const char* path, key_access access, int* error)
 {
     out = reg_key{};
     const bool write = access == key_access::write;
-    if (write && !db_.writable())
-        return reg_access_denied;
     std::int64_t id = 0;
-    const int rc = walk(parent, path, false, id);
-    if (rc == reg_success)
-        out = reg_key{id, write};
-    return rc;
+    const int rc = write && !db_.writable() ? reg_access_denied : walk(parent, path, false, id);
+    if (error != nullptr)
+        *error = rc;
+    if (rc != reg_success)
+        return 0;
+    out = reg_key{id, write};
+    return 1;
 }
 
 int lic_registry::create_key(const reg_key& parent, reg_key& out, const char* path)

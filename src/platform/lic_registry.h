@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "contract/registration_contract.h"
 #include "platform/store_db.h"
 
 namespace kel::platform {
@@ -24,8 +25,8 @@ inline constexpr int reg_dword = 4;
 /// included) the layer accepts.
 inline constexpr std::size_t reg_max_key_name = 255;
 inline constexpr std::size_t reg_max_value_name = 16383;
-inline constexpr std::size_t reg_max_string_bytes = 2000;
-inline constexpr std::size_t reg_max_wstring_units = 2000;
+inline constexpr std::size_t reg_max_string_bytes = contract::stored_text_limit;
+inline constexpr std::size_t reg_max_wstring_units = contract::stored_text_limit;
 
 enum class key_access { read, write };
 
@@ -44,11 +45,12 @@ public:
     /// The store's root (the machine hive), writable when the connection is.
     reg_key root() const noexcept;
 
-    /// Opens the '\\'-separated `path` below `parent`. 0, 2 not found, 3 for
-    /// a null path, 5 for write access to a read-only store, 6 for a parent
+    /// Opens the '\\'-separated `path` below `parent`: 1, else 0 with
+    /// `error` (when given) set to the registry number: 2 not found, 3 for a
+    /// null path, 5 for write access to a read-only store, 6 for a parent
     /// that is not open or no longer exists, 161 for an empty path component,
-    /// other registry numbers for store failures.
-    int open_key(const reg_key& parent, reg_key& out, const char* path, key_access access);
+    /// others for store failures.
+    int open_key(const reg_key& parent, reg_key& out, const char* path, key_access access, int* error = nullptr);
     void close_key(reg_key& key) noexcept { key = reg_key{}; }
     /// Opens or creates every key of `path` for writing: 1, else 0.
     int create_key(const reg_key& parent, reg_key& out, const char* path);

@@ -57,29 +57,15 @@ const lic_info* field_of_type(const lic_info_coll& record, const char* name, int
 
 } // namespace
 
-std::string registration_message(int alki, std::string_view kel_version, std::string_view hostname,
-                                 std::string_view mac_address, int purpose, int serial, std::string_view reg_date)
-{
-    std::string text = std::to_string(alki);
-    for (const std::string_view part : {std::string_view("|"), kel_version, std::string_view("|"), hostname,
-                                        std::string_view("|"), mac_address, std::string_view("|")})
-        text += part;
-    text += std::to_string(purpose);
-    text += '|';
-    text += std::to_string(serial);
-    text += '|';
-    text += reg_date;
-    return text;
-}
-
 std::optional<std::string> registration_message_of(const lic_info_coll& record, std::string_view hostname,
                                                    std::string_view mac_address)
 {
-    const lic_info* alki = field_of_type(record, "ALKI", lic_type_integer);
-    const lic_info* version = field_of_type(record, "KelVersion", lic_type_string);
-    const lic_info* purpose = field_of_type(record, "ILKPurpose", lic_type_integer);
-    const lic_info* serial = field_of_type(record, "RegSerial", lic_type_integer);
-    const lic_info* date = field_of_type(record, "RegDate", lic_type_string);
+    using namespace contract;
+    const lic_info* alki = field_of_type(record, field::alki, lic_type_integer);
+    const lic_info* version = field_of_type(record, field::kel_version, lic_type_string);
+    const lic_info* purpose = field_of_type(record, field::purpose, lic_type_integer);
+    const lic_info* serial = field_of_type(record, field::reg_serial, lic_type_integer);
+    const lic_info* date = field_of_type(record, field::reg_date, lic_type_string);
     if (!alki || !version || !purpose || !serial || !date || !version->get_string() || !date->get_string())
         return std::nullopt;
     return registration_message(alki->get_integer(), version->get_string(), hostname, mac_address,

@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "contract/registration_contract.h"
+
 class lic_info_coll;
 struct evp_pkey_st;
 
 namespace kel::transport {
 
-/// The text a RegKey signs: ALKI|KelVersion|HOSTNAME|MACAddress|ILKPurpose|RegSerial|RegDate.
-std::string registration_message(int alki, std::string_view kel_version, std::string_view hostname,
-                                 std::string_view mac_address, int purpose, int serial, std::string_view reg_date);
+/// The text a RegKey signs.
+using contract::registration_message;
 
 /// registration_message of a stored or returned record (Integer ALKI,
 /// ILKPurpose and RegSerial, String KelVersion and RegDate) for the host

@@ -63,8 +63,8 @@ TEST_F(record_storage, four_types_round_trip_with_their_types_key)
         lic_registry reg(*db);
         reg_key record_key;
         reg_key types_key;
-        ASSERT_EQ(reg.open_key(reg.root(), record_key, "Software\\KelThrdPty\\5", key_access::read), 0);
-        ASSERT_EQ(reg.open_key(record_key, types_key, "types", key_access::read), 0);
+        ASSERT_EQ(reg.open_key(reg.root(), record_key, "Software\\KelThrdPty\\5", key_access::read), 1);
+        ASSERT_EQ(reg.open_key(record_key, types_key, "types", key_access::read), 1);
         EXPECT_EQ(host_test::value_names(reg, record_key), (strings{"Flag=4", "Count=4", "Name=1", "Wide=1"}));
         EXPECT_EQ(host_test::value_names(reg, types_key), (strings{"Flag=1", "Count=1", "Name=1", "Wide=1"}));
         std::string type_name;

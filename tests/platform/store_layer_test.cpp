@@ -98,9 +98,13 @@ TEST_F(store_layer, keys_and_values_ignore_ascii_case_and_keep_creation_order)
     reg_key key;
     ASSERT_EQ(reg.create_key(reg.root(), key, "Software\\KelThrdPty\\1"), 1);
     reg_key same;
-    EXPECT_EQ(reg.open_key(reg.root(), same, "SOFTWARE\\kelthrdpty\\1", key_access::write), 0);
+    EXPECT_EQ(reg.open_key(reg.root(), same, "SOFTWARE\\kelthrdpty\\1", key_access::write), 1);
     EXPECT_EQ(same.id, key.id);
-    EXPECT_EQ(reg.open_key(reg.root(), same, "Software\\K\xC3\x89lThrdPty", key_access::read), 2); // not ASCII
+    {
+        int error = 0;
+        EXPECT_EQ(reg.open_key(reg.root(), same, "Software\\K\xC3\x89lThrdPty", key_access::read, &error), 0);
+        EXPECT_EQ(error, 2); // not ASCII
+    }
 
     ASSERT_EQ(reg.set_string(key, "Zeta", "1"), 1);
     ASSERT_EQ(reg.set_dword(key, "alpha", 2), 1);
@@ -138,12 +142,32 @@ TEST_F(store_layer, open_key_answers_windows_numbers)
     reg_key key;
     ASSERT_EQ(reg.create_key(reg.root(), key, "A\\B"), 1);
     reg_key out;
-    EXPECT_EQ(reg.open_key(reg.root(), out, "A\\B", key_access::read), 0);
-    EXPECT_EQ(reg.open_key(reg.root(), out, "A\\C", key_access::read), 2);
-    EXPECT_EQ(reg.open_key(reg.root(), out, nullptr, key_access::read), 3);
-    EXPECT_EQ(reg.open_key(reg_key{}, out, "A", key_access::read), 6);
-    EXPECT_EQ(reg.open_key(reg.root(), out, "A\\\\B", key_access::read), 161);
-    EXPECT_EQ(reg.open_key(reg.root(), out, std::string(256, 'k').c_str(), key_access::read), 87);
+    EXPECT_EQ(reg.open_key(reg.root(), out, "A\\B", key_access::read), 1);
+    {
+        int error = 0;
+        EXPECT_EQ(reg.open_key(reg.root(), out, "A\\C", key_access::read, &error), 0);
+        EXPECT_EQ(error, 2);
+    }
+    {
+        int error = 0;
+        EXPECT_EQ(reg.open_key(reg.root(), out, nullptr, key_access::read, &error), 0);
+        EXPECT_EQ(error, 3);
+    }
+    {
+        int error = 0;
+        EXPECT_EQ(reg.open_key(reg_key{}, out, "A", key_access::read, &error), 0);
+        EXPECT_EQ(error, 6);
+    }
+    {
+        int error = 0;
+        EXPECT_EQ(reg.open_key(reg.root(), out, "A\\\\B", key_access::read, &error), 0);
+        EXPECT_EQ(error, 161);
+    }
+    {
+        int error = 0;
+        EXPECT_EQ(reg.open_key(reg.root(), out, std::string(256, 'k').c_str(), key_access::read, &error), 0);
+        EXPECT_EQ(error, 87);
+    }
     EXPECT_FALSE(out.is_open());
     EXPECT_EQ(reg.create_key(reg.root(), out, nullptr), 0);
 
@@ -152,8 +176,12 @@ TEST_F(store_layer, open_key_answers_windows_numbers)
     auto read_only = open_db(path, false);
     ASSERT_TRUE(read_only);
     lic_registry reader(*read_only);
-    EXPECT_EQ(reader.open_key(reader.root(), out, "A\\B", key_access::write), 5);
-    ASSERT_EQ(reader.open_key(reader.root(), out, "A\\B", key_access::read), 0);
+    {
+        int error = 0;
+        EXPECT_EQ(reader.open_key(reader.root(), out, "A\\B", key_access::write, &error), 0);
+        EXPECT_EQ(error, 5);
+    }
+    ASSERT_EQ(reader.open_key(reader.root(), out, "A\\B", key_access::read), 1);
     EXPECT_EQ(reader.set_string(out, "x", "y"), 0);
     EXPECT_EQ(reader.create_key(reader.root(), out, "A\\D"), 0);
 }
@@ -173,7 +201,7 @@ TEST_F(store_layer, key_with_sub_keys_is_not_deleted)
     EXPECT_EQ(reg.delete_key(reg.root(), "A\\B"), 1);
     int count = -1;
     reg_key a;
-    ASSERT_EQ(reg.open_key(reg.root(), a, "A", key_access::read), 0);
+    ASSERT_EQ(reg.open_key(reg.root(), a, "A", key_access::read), 1);
     EXPECT_EQ(reg.count_subkeys(a, count), 1);
     EXPECT_EQ(count, 0);
 }
@@ -243,7 +271,7 @@ TEST_F(store_layer, corrupt_file_fails_every_operation_and_stays_byte_for_byte)
             kel::platform::store_transaction tx(*db, write);
             lic_registry reg(*db);
             reg_key key;
-            EXPECT_NE(reg.open_key(reg.root(), key, "Software\\KelThrdPty\\150", key_access::read), 0);
+            EXPECT_EQ(reg.open_key(reg.root(), key, "Software\\KelThrdPty\\150", key_access::read), 0);
             EXPECT_EQ(reg.create_key(reg.root(), key, "Software\\KelThrdPty\\999"), 0);
         }
         EXPECT_EQ(kel::test::read_file(file), before);

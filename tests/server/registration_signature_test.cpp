@@ -4,6 +4,7 @@
 #include "core/signing_key.h"
 #include "transport/registration_signature.h"
 
+#include "kellicextreg/kel_lic_registration_verifier.h"
 #include "kellicextreg/lic_info_coll.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,35 @@ TEST(registration_signature, only_an_ed25519_public_key_is_taken)
     kel::test::write_file(dir / "key.pem", key.public_key_pem());
     const auto checker = registration_key_checker::load((dir / "key.pem").string());
     EXPECT_TRUE(checker.verifies("x", key.sign_base64("x")));
+}
+
+} // namespace
+
+namespace {
+
+// The exported verifier: the three outcomes of a stored record, and a key
+// file it cannot use.
+TEST(registration_verifier, tells_valid_invalid_and_unregistered_apart)
+{
+    const signing_key key = signing_key::create();
+    kel::test::temp_dir dir;
+    kel::test::write_file(dir / "server.pem", key.public_key_pem());
+    const auto verifier = kel_lic_registration_verifier::from_file((dir / "server.pem").string());
+    ASSERT_TRUE(verifier.usable()) << verifier.error();
+
+    lic_info_coll record = stored_record();
+    record.set_string(
+        "RegKey", key.sign_base64(*registration_message_of(record, "host1.example.test", "02:11:22:33:44:55")).c_str());
+    EXPECT_EQ(verifier.check(record, "host1.example.test", "02:11:22:33:44:55"), kel_lic_registration_verifier::valid);
+    EXPECT_EQ(verifier.check(record, "host2.example.test", "02:11:22:33:44:55"),
+              kel_lic_registration_verifier::invalid);
+    EXPECT_EQ(verifier.check(stored_record("RegDate"), "host1.example.test", "02:11:22:33:44:55"),
+              kel_lic_registration_verifier::not_registered);
+
+    const auto missing = kel_lic_registration_verifier::from_file((dir / "missing.pem").string());
+    EXPECT_FALSE(missing.usable());
+    EXPECT_NE(missing.error().find("missing.pem"), std::string::npos) << missing.error();
+    EXPECT_EQ(missing.check(record, "host1.example.test", "02:11:22:33:44:55"), kel_lic_registration_verifier::invalid);
 }
 
 } // namespace

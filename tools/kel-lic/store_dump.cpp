@@ -84,7 +84,8 @@ int dump_store(const std::string& path, bool json)
     lic_registry reg(*db);
     nlohmann::json dump = {{"store", path}, {"records", nlohmann::json::array()}};
     reg_key base;
-    const int opened = reg.open_key(reg.root(), base, host::record_base_path, key_access::read);
+    int opened = platform::reg_success;
+    reg.open_key(reg.root(), base, host::record_base_path, key_access::read, &opened);
     if (opened != platform::reg_success && opened != platform::reg_not_found) {
         std::fprintf(stderr, "kel-lic: cannot read the record store %s (registry error %d)\n", path.c_str(), opened);
         return 1;
@@ -96,7 +97,7 @@ int dump_store(const std::string& path, bool json)
         std::string name;
         reg_key record_key;
         reg_key types_key;
-        if (!reg.enum_key(base, i, name) || reg.open_key(base, record_key, name.c_str(), key_access::read) != 0)
+        if (!reg.enum_key(base, i, name) || reg.open_key(base, record_key, name.c_str(), key_access::read) == 0)
             continue;
         reg.open_key(record_key, types_key, host::record_types_key, key_access::read);
         int values = 0;

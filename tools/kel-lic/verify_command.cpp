@@ -7,10 +7,11 @@
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 
+#include "contract/registration_contract.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_registration_verifier.h"
 #include "kellicextreg/lic_info_helpers.h"
 #include "platform/store_file.h"
-#include "transport/registration_signature.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +31,7 @@ struct checked_registration {
 };
 
 // Checks the records of one host; false when they could not be read.
-bool check_host(kel_lic_host_mgr& host, const std::string& label, const transport::registration_key_checker& key,
+bool check_host(kel_lic_host_mgr& host, const std::string& label, const kel_lic_registration_verifier& key,
                 std::vector<checked_registration>& out)
 {
     KELUString full_name;
@@ -50,14 +51,18 @@ bool check_host(kel_lic_host_mgr& host, const std::string& label, const transpor
         checked_registration c;
         c.app = view_of(record);
         c.node = hostname.empty() ? label : hostname;
-        lic_info_get_integer(record, "RegSerial", c.serial);
-        lic_info_get_string(record, "RegDate", c.date);
-        std::string reg_key;
-        if (!c.app.registered || lic_info_get_string(record, "RegKey", reg_key) == 0) {
+        lic_info_get_integer(record, kel::contract::field::reg_serial, c.serial);
+        lic_info_get_string(record, kel::contract::field::reg_date, c.date);
+        switch (key.check(record, hostname, mac_text)) {
+        case kel_lic_registration_verifier::not_registered:
             c.state = "not registered";
-        } else {
-            const auto message = transport::registration_message_of(record, hostname, mac_text);
-            c.state = message && key.verifies(*message, reg_key) ? "valid" : "invalid";
+            break;
+        case kel_lic_registration_verifier::valid:
+            c.state = "valid";
+            break;
+        case kel_lic_registration_verifier::invalid:
+            c.state = "invalid";
+            break;
         }
         out.push_back(std::move(c));
     }
@@ -69,11 +74,9 @@ bool check_host(kel_lic_host_mgr& host, const std::string& label, const transpor
 int verify_registrations(const std::string& public_key_path, const std::vector<std::string>& nodes, bool json)
 {
     json_output out(json);
-    std::optional<transport::registration_key_checker> key;
-    try {
-        key = transport::registration_key_checker::load(public_key_path);
-    } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "kel-lic: %s\n", e.what());
+    const auto key = kel_lic_registration_verifier::from_file(public_key_path);
+    if (!key.usable()) {
+        std::fprintf(stderr, "kel-lic: %s\n", key.error().c_str());
         return exit_error;
     }
 
@@ -87,14 +90,14 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
             std::fprintf(stderr, "kel-lic: this machine has no store file: %s does not exist (KEL_LIC_STORE)\n",
                          store.c_str());
             unreadable = true;
-        } else if (!check_host(local, "localhost", *key, checked)) {
+        } else if (!check_host(local, "localhost", key, checked)) {
             std::fprintf(stderr, "kel-lic: the records of this machine could not be read from %s\n", store.c_str());
             unreadable = true;
         }
     }
     for (const std::string& node : nodes) {
         kel_lic_host_mgr host(KELUString(node.c_str()), 0);
-        if (!check_host(host, node, *key, checked)) {
+        if (!check_host(host, node, key, checked)) {
             std::fprintf(stderr, "kel-lic: the records of node %s could not be read\n", node.c_str());
             unreadable = true;
         }

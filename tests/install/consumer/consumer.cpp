@@ -57,11 +57,34 @@ bool error_from_inside()
     return fail("a duplicate name was accepted");
 }
 
+// The offline check with a key the consumer cannot have: the verifier says
+// why it is unusable, and an unregistered record is told apart.
+bool offline_check()
+{
+    const kel_lic_registration_verifier no_key("not a key");
+    if (no_key.usable() || no_key.error().empty()) {
+        return fail("a verifier without a key claims to be usable");
+    }
+    lic_info_coll record;
+    record.add_integer("ALKI", 1001);
+    if (no_key.check(record, "host1.example.test", "02:00:00:00:00:01") !=
+        kel_lic_registration_verifier::not_registered) {
+        return fail("a record without registration data was not told apart");
+    }
+    record.add_integer("RegSerial", 1);
+    record.add_string("RegDate", "2026/12/13");
+    record.add_string("RegKey", "c2lnbmVk");
+    if (no_key.check(record, "host1.example.test", "02:00:00:00:00:01") != kel_lic_registration_verifier::invalid) {
+        return fail("an unusable verifier called a registration valid");
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
 {
-    if (!round_trip() || !error_from_inside()) {
+    if (!round_trip() || !error_from_inside() || !offline_check()) {
         return 1;
     }
     std::puts("consumer ok");
