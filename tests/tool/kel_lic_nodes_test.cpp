@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kel::test {
@@ -132,13 +134,20 @@ struct node_world {
         write_file(dir / "server.pem", server.public_key_pem());
         return (dir / "server.pem").string();
     }
-    int posts() const
+    /// The registrations the server has logged, once at least `expected`
+    /// are there or after a while: it logs a request after answering it.
+    int posts(int expected) const
     {
-        const std::string log = server.log();
-        int n = 0;
-        for (auto at = log.find("POST"); at != std::string::npos; at = log.find("POST", at + 4))
-            ++n;
-        return n;
+        auto count = [this] {
+            const std::string log = server.log();
+            int n = 0;
+            for (auto at = log.find("POST"); at != std::string::npos; at = log.find("POST", at + 4))
+                ++n;
+            return n;
+        };
+        for (int wait = 0; count() < expected && wait < 100; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return count();
     }
 };
 
@@ -168,7 +177,7 @@ TEST(kel_lic_nodes, a_stored_hostname_of_another_machine_is_never_followed)
     EXPECT_EQ(doc["applications"][0]["status"], "Registered (Production)");
     EXPECT_EQ(doc["applications"][1]["node"], "node1.test");
     EXPECT_EQ(doc["applications"][1]["result"], 20);
-    EXPECT_EQ(w.posts(), 1);
+    EXPECT_EQ(w.posts(1), 1);
     lic_info_array on_node2;
     kel_lic_host_mgr(KELUString("node2.test"), 0).get_applications_lic_info(on_node2);
     EXPECT_EQ(on_node2.get_count(), 0);
@@ -198,7 +207,7 @@ TEST(kel_lic_nodes, this_machine_named_as_nodes_is_registered_once_as_itself)
         kel_lic_json({"run", "--node", "localhost", "--node", own_name.narrow(), "--node", "127.0.0.1"}, 0);
     ASSERT_EQ(doc["applications"].size(), 1u);
     EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
-    EXPECT_EQ(w.posts(), 1);
+    EXPECT_EQ(w.posts(1), 1);
     EXPECT_TRUE(w.shell.runs().empty());
     // Verified against this machine's own name and primary MAC address.
     EXPECT_EQ(kel_lic_json({"verify", "--public-key", w.public_key()}, 0)["valid"], 1);
