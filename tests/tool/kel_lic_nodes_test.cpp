@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,7 +30,9 @@ class private_nodes : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        enter_private_hosts({{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}});
+        // clone5 is another machine that calls itself node1.test.
+        enter_private_hosts(
+            {{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}, {"127.0.0.5", "node1.test clone5"}});
     }
 };
 [[maybe_unused]] auto* const nodes_environment = ::testing::AddGlobalTestEnvironment(new private_nodes);
@@ -220,6 +223,34 @@ TEST(kel_lic_nodes, store_dump_of_a_node_without_a_store_says_so)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("this node has no store"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("must resolve"), std::string::npos) << r.err;
+}
+
+// A dry run sends nothing and shows every field of each request; two
+// machines answering to one name are warned about before anything is sent.
+TEST(kel_lic_nodes, dry_run_sends_nothing_and_warns_about_clones)
+{
+    node_world w;
+    // The remote shell reaches a node by its full name: both names reach one
+    // store here, as two cloned machines would each hold the same record.
+    declare_on("node1.test", 1001);
+    const command_result r = run_command(
+        {"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node1.test", "--node", "clone5", "--dry-run", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("the name node1.test is shared by clone5, node1.test"), std::string::npos) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["requests"], 2);
+    ASSERT_EQ(doc["batches"].size(), 1u);
+    std::vector<std::string> names;
+    for (const json& member : doc["batches"][0]["requests"][1]["members"])
+        names.push_back(member["name"]);
+    for (const char* field : {"HOSTNAME", "ALKI", "KelVersion", "MACAddress", "IPAddress", "ILKPurpose", "REGINDEX"})
+        EXPECT_NE(std::find(names.begin(), names.end(), field), names.end()) << field;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(w.posts(0), 0);
+    lic_info_array stored;
+    kel_lic_host_mgr(KELUString("node1.test"), 0).get_application_lic_info(1001, stored);
+    ASSERT_EQ(stored.get_count(), 1);
+    EXPECT_EQ(stored.get_coll(0).find("RegKey"), nullptr);
 }
 
 } // namespace
