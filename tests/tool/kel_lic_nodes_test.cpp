@@ -225,6 +225,33 @@ TEST(kel_lic_nodes, store_dump_of_a_node_without_a_store_says_so)
     EXPECT_EQ(r.err.find("must resolve"), std::string::npos) << r.err;
 }
 
+// One node holding a record with a field of the wrong type: that record is
+// named, every other node's records are listed and registered.
+TEST(kel_lic_nodes, a_mistyped_record_on_one_node_fails_alone)
+{
+    node_world w;
+    declare_on("node1.test", 1001);
+    declare_on("node2.test", 1002);
+    lic_info_coll mistyped;
+    mistyped.add_integer("MACAddress", 7);
+    ASSERT_EQ(kel_lic_host_mgr(KELUString("node2.test"), 0).add_application_lic_info(1002, mistyped), 1);
+    declare_on("node2.test", 1001);
+
+    command_result r =
+        run_command({"setsid", "-w", KEL_LIC_TOOL, "list", "--node", "node1.test", "--node", "node2.test", "--json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("ALKI 1002"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MACAddress"), std::string::npos) << r.err;
+    EXPECT_EQ(json::parse(r.out)["applications"].size(), 2u);
+
+    r = run_command({"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node1.test", "--node", "node2.test", "--json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["applications"].size(), 2u);
+    for (const json& app : doc["applications"])
+        EXPECT_EQ(app["status"], "Registered (Production)") << app;
+}
+
 // A dry run sends nothing and shows every field of each request; two
 // machines answering to one name are warned about before anything is sent.
 TEST(kel_lic_nodes, dry_run_sends_nothing_and_warns_about_clones)
