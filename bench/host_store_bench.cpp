@@ -240,9 +240,9 @@ private:
 };
 
 // A store holding `count` records, written by the library.
-std::unique_ptr<kel_lic_local_host_mgr> filled_host(const bench_store& store, int count)
+std::unique_ptr<kel::host::kel_lic_local_host_mgr> filled_host(const bench_store& store, int count)
 {
-    auto host = std::make_unique<kel_lic_local_host_mgr>(std::make_shared<fixed_network>(), store.path);
+    auto host = std::make_unique<kel::host::kel_lic_local_host_mgr>(std::make_shared<fixed_network>(), store.path);
     for (int i = 1; i <= count; ++i)
         if (host->set_application_lic_info(i, sample_record(i)) != 1)
             throw std::runtime_error("fill");
@@ -308,7 +308,7 @@ const bench_store& many_records_store()
 void kel_read_all_library(benchmark::State& state)
 {
     const bench_store& store = many_records_store();
-    auto host = std::make_unique<kel_lic_local_host_mgr>(std::make_shared<fixed_network>(), store.path);
+    auto host = std::make_unique<kel::host::kel_lic_local_host_mgr>(std::make_shared<fixed_network>(), store.path);
     lic_info_array records;
     for (auto _ : state) {
         host->get_applications_lic_info(records);
@@ -333,7 +333,7 @@ void kel_read_all_direct(benchmark::State& state)
 void kel_local_host_construction(benchmark::State& state)
 {
     for (auto _ : state) {
-        kel_lic_local_host_mgr host;
+        kel::host::kel_lic_local_host_mgr host;
         benchmark::DoNotOptimize(&host);
     }
 }

@@ -144,7 +144,7 @@ void bare_curl_50_posts_https(benchmark::State& state)
             if (curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str()) != CURLE_OK ||
                 curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) != CURLE_OK ||
                 curl_easy_perform(e) != CURLE_OK || curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-                status != 200 || reply.find("KelLicInfoData=") == std::string::npos) {
+                status != 200 || reply.find(std::string(kel::transport::reply_field_name) + "=") == std::string::npos) {
                 state.SkipWithError("POST failed");
                 return;
             }

@@ -43,7 +43,7 @@ lic_info_coll app_record()
 
 void fill(const std::filesystem::path& store)
 {
-    kel_lic_local_host_mgr host(std::make_shared<no_network>(), store.string());
+    kel::host::kel_lic_local_host_mgr host(std::make_shared<no_network>(), store.string());
     if (host.set_application_lic_info(42, app_record()) != 1) {
         std::fprintf(stderr, "cannot write %s\n", store.c_str());
         std::exit(1);
@@ -64,7 +64,7 @@ void read_loop(benchmark::State& state, kel_lic_abstract_host_mgr& host)
 
 void local_read(benchmark::State& state)
 {
-    kel_lic_local_host_mgr host(std::make_shared<no_network>(), (*local_dir / "store.db").string());
+    kel::host::kel_lic_local_host_mgr host(std::make_shared<no_network>(), (*local_dir / "store.db").string());
     read_loop(state, host);
 }
 

@@ -70,7 +70,7 @@ bool posted(CURL* easy, std::string& reply)
     long status = 0;
     return curl_easy_perform(easy) == CURLE_OK &&
            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
-           reply.find("KelLicInfoData=") != std::string::npos;
+           reply.find(std::string(kel::transport::reply_field_name) + "=") != std::string::npos;
 }
 
 std::unique_ptr<curl_slist, slist_deleter> form_headers()

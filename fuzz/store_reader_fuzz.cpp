@@ -109,7 +109,7 @@ void fill_rows(FuzzedDataProvider& input)
 
 void read_everything()
 {
-    kel_lic_local_host_mgr host(std::make_shared<no_network>(), store_path());
+    kel::host::kel_lic_local_host_mgr host(std::make_shared<no_network>(), store_path());
     lic_info_array records;
     try {
         host.get_applications_lic_info(records);

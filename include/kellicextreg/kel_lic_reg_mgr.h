@@ -98,6 +98,11 @@ public:
     /// second start while one runs is refused. The run ends with
     /// onRegistrationEnd.
     KELLICEXTREG_API int register_applications_asynchronously();
+    /// The requests a run would send now for the selected applications: one
+    /// record per batch holding them under "Data", exactly as they would be
+    /// posted. Sends, stores and announces nothing and changes no list.
+    /// Returns the number of requests.
+    KELLICEXTREG_API int preview_requests(lic_info_array& batches) const;
     /// Asks a running worker to stop before its next batch. Returns 1.
     KELLICEXTREG_API int stop_applications_registration();
     /// The worker routine; `manager` is a kel_lic_reg_mgr. Returns 1.

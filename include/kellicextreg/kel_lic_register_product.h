@@ -19,6 +19,13 @@
 /// A registration purpose, sent unchanged (the values of kel_lic_reg_purpose).
 using kel_lic_purpose = std::int32_t;
 
+/// The application record the one-call registration adds for these
+/// arguments (this machine as "localhost"), for callers that want to see or
+/// preview it first (kel_lic_reg_mgr::preview_requests).
+KELLICEXTREG_API lic_info_coll kel_lic_product_record(int alki, const KELUString& version, const KELUString& customer,
+                                                      const KELUString& application, const KELUString& company,
+                                                      kel_lic_purpose purpose);
+
 /// Registers one application of this machine through `manager`, in the
 /// calling thread (see kel_lic_register_product in kel_lic_register.h for
 /// the arguments and the result). With `ask` non-zero the consent prompt

@@ -21,18 +21,19 @@ std::shared_ptr<kel_lic_abstract_host_mgr> create(const Args&... args) noexcept
 
 } // namespace
 
-kel_lic_host_mgr::kel_lic_host_mgr() : impl_(create<kel_lic_local_host_mgr>()) {}
+kel_lic_host_mgr::kel_lic_host_mgr() : impl_(create<kel::host::kel_lic_local_host_mgr>()) {}
 
 kel_lic_host_mgr::kel_lic_host_mgr(const KELUString& name)
-    : impl_(is_local_host_name(name) ? create<kel_lic_local_host_mgr>() : create<kel_lic_remote_host_mgr>(name))
+    : impl_(is_local_host_name(name) ? create<kel::host::kel_lic_local_host_mgr>()
+                                     : create<kel_lic_remote_host_mgr>(name))
 {}
 
 kel_lic_host_mgr::kel_lic_host_mgr(const KELUString& name, int local)
-    : impl_(local != 0 ? create<kel_lic_local_host_mgr>() : create<kel_lic_remote_host_mgr>(name))
+    : impl_(local != 0 ? create<kel::host::kel_lic_local_host_mgr>() : create<kel_lic_remote_host_mgr>(name))
 {}
 
 kel_lic_host_mgr::kel_lic_host_mgr(const kel_ip_address& address)
-    : impl_(address == kel_ip_address(127, 0, 0, 1) ? create<kel_lic_local_host_mgr>()
+    : impl_(address == kel_ip_address(127, 0, 0, 1) ? create<kel::host::kel_lic_local_host_mgr>()
                                                     : create<kel_lic_remote_host_mgr>(address))
 {}
 
@@ -48,7 +49,7 @@ int kel_lic_host_mgr::is_local_host_name(const KELUString& name)
     const std::string narrow = narrow_text != nullptr ? narrow_text : "";
     if (narrow == "localhost" || narrow == "127.0.0.1")
         return 1;
-    kel_lic_local_host_mgr local;
+    kel::host::kel_lic_local_host_mgr local;
     KELUString netbios;
     if (!local.get_netbios_hostname(netbios))
         return 0;

@@ -28,6 +28,8 @@ int copy_name(const KELUString& stored, KELUString& out)
 
 using kel::host::copy_name;
 
+namespace kel::host {
+
 kel_lic_local_host_mgr::kel_lic_local_host_mgr()
     : kel_lic_local_host_mgr(kel::platform::system_netinfo(), kel::platform::store_path_from_environment())
 {}
@@ -127,3 +129,5 @@ int kel_lic_local_host_mgr::erase_application_lic_info(int index)
 {
     return records_.erase_application_lic_info(index);
 }
+
+} // namespace kel::host

@@ -17,6 +17,8 @@
 /// address is chosen.
 inline constexpr const char* kel_lic_skipped_mac_prefix = "44:45:53:54";
 
+namespace kel::host {
+
 class kel_lic_local_host_mgr final : public kel_lic_abstract_host_mgr {
 public:
     /// The running system, with the store of KEL_LIC_STORE or the default.
@@ -67,8 +69,6 @@ private:
     kel::platform::store_file store_;
     kel::host::record_storage records_;
 };
-
-namespace kel::host {
 
 /// Text forms of a MAC list, in order.
 std::vector<std::string> mac_texts(const std::vector<kel_mac_address>& macs);

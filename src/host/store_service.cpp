@@ -101,7 +101,7 @@ lic_info_array wire_records(const lic_info_array& records)
 
 store_service::store_service(std::string store_path)
     : store_(store_path), records_(store_, record_base_path),
-      host_(std::make_unique<kel_lic_local_host_mgr>(std::make_shared<no_identity>(), std::move(store_path)))
+      host_(std::make_unique<kel::host::kel_lic_local_host_mgr>(std::make_shared<no_identity>(), std::move(store_path)))
 {}
 
 store_service::~store_service() = default;

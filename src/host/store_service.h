@@ -15,9 +15,9 @@
 #include "kellicextreg/lic_info_coll.h"
 #include "platform/store_file.h"
 
-class kel_lic_local_host_mgr;
-
 namespace kel::host {
+
+class kel_lic_local_host_mgr;
 
 class store_service {
 public:
@@ -35,7 +35,7 @@ private:
 
     platform::store_file store_;
     record_storage records_;
-    std::unique_ptr<kel_lic_local_host_mgr> host_; // for the company name
+    std::unique_ptr<kel::host::kel_lic_local_host_mgr> host_; // for the company name
     bool greeted_ = false;
 };
 

@@ -42,6 +42,7 @@ struct kel_lic_reg_mgr::impl {
     kel_lic_host_mgr make_host(const KELUString& name) const;
 
     // Runs.
+    kel::manager::run_switches switches();
     int process_applications();
     void reap_workers(bool all);
 

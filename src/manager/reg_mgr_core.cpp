@@ -147,10 +147,8 @@ void kel_lic_reg_mgr::impl::reap_workers(bool all)
                 slot->thread.detach();
 }
 
-int kel_lic_reg_mgr::impl::process_applications()
+kel::manager::run_switches kel_lic_reg_mgr::impl::switches()
 {
-    last_result = 0;
-    run_status = KEL_LIC_RUN_IN_PROGRESS;
     kel::manager::run_switches switches;
     switches.network_hosts = method == KEL_LIC_REG_METHOD_NETWORK;
     switches.network_access = &network_access;
@@ -158,7 +156,28 @@ int kel_lic_reg_mgr::impl::process_applications()
     switches.force_corrupt_data = &force_corrupt_data;
     switches.force_access_denied = &force_access_denied;
     switches.stop = &stop_requested;
-    kel::manager::registration_run run(services, switches, {applications, selection, key_requests, registration_errors},
+    return switches;
+}
+
+int kel_lic_reg_mgr::preview_requests(lic_info_array& batches) const
+{
+    lic_info_array requests;
+    lic_info_array errors;
+    const kel::manager::registration_run run(impl_->services, impl_->switches(),
+                                             {impl_->applications, impl_->selection, requests, errors}, {});
+    batches = run.preview();
+    int count = 0;
+    for (int i = 0; i < batches.get_count(); ++i)
+        count += batches.get_coll(i).find(contract::field::data)->get_array().get_count();
+    return count;
+}
+
+int kel_lic_reg_mgr::impl::process_applications()
+{
+    last_result = 0;
+    run_status = KEL_LIC_RUN_IN_PROGRESS;
+    kel::manager::registration_run run(services, switches(),
+                                       {applications, selection, key_requests, registration_errors},
                                        [this](lic_info_array& routed) { notify_update(routed); });
     const kel::manager::run_outcome outcome = run.run();
     last_result = outcome.last_result;

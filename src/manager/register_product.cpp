@@ -32,12 +32,9 @@ int register_with_fresh_manager(int alki, const KELUString& version, const KELUS
 
 } // namespace
 
-int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUString& version, const KELUString& customer,
-                             const KELUString& application, const KELUString& company, kel_lic_purpose purpose,
-                             const KELUString& report_path, int ask)
+lic_info_coll kel_lic_product_record(int alki, const KELUString& version, const KELUString& customer,
+                                     const KELUString& application, const KELUString& company, kel_lic_purpose purpose)
 {
-    const int consent = ask != 0 ? kel::manager::ask_registration_consent() : 1;
-
     lic_info_coll record;
     record.add_wstring(contract::field::hostname, localhost_text().wide());
     record.add_wstring(contract::field::customer, customer.wide());
@@ -48,7 +45,15 @@ int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUStrin
     const char* version_text = version.narrow();
     record.add_string(contract::field::kel_version, version_text != nullptr ? version_text : "");
     record.add_integer(contract::field::purpose, purpose);
+    return record;
+}
 
+int kel_lic_register_product(kel_lic_reg_mgr& manager, int alki, const KELUString& version, const KELUString& customer,
+                             const KELUString& application, const KELUString& company, kel_lic_purpose purpose,
+                             const KELUString& report_path, int ask)
+{
+    const int consent = ask != 0 ? kel::manager::ask_registration_consent() : 1;
+    lic_info_coll record = kel_lic_product_record(alki, version, customer, application, company, purpose);
     int result = manager.add_application(record);
     if (result != 0) {
         manager.authorize_network_access(consent);

@@ -182,6 +182,46 @@ void registration_run::report_unsendable(const lic_info_coll& record)
     lists_.registration_errors.add(record);
 }
 
+lic_info_array registration_run::build_batch(lic_info_array& requests, int first)
+{
+    lic_info_array batch;
+    for (int i = first, count = requests.get_count(); i < first + batch_size && i < count; ++i) {
+        lic_info* entry = requests.get(i);
+        if (entry == nullptr)
+            continue;
+        lic_info_coll& request = entry->get_coll();
+        lic_info_put_integer(request, contract::field::reg_index, i);
+        lic_info_array required;
+        build_request_fields(request, required);
+        if (has_fields(request, required) == 0 && result_of(request) == KEL_LIC_REG_FAILED)
+            lic_info_put_integer(request, contract::field::result, KEL_LIC_REG_INCOMPLETE_REQUEST);
+        batch.add(request);
+    }
+    return batch;
+}
+
+lic_info_array registration_run::preview() const
+{
+    lic_info_array applications = lists_.applications;
+    lic_info_array requests;
+    lic_info_array errors;
+    registration_run planned(services_, switches_, {applications, lists_.selection, requests, errors}, {});
+    for (int i = 0, n = applications.get_count(); i < n; ++i) {
+        if (i >= lists_.selection.get_count() || lists_.selection.get_logical(i) == 0)
+            continue;
+        lic_info_coll& record = applications.get_coll(i);
+        lic_info_put_integer(record, contract::field::gui_index, i);
+        planned.register_application(record);
+    }
+    lic_info_array batches;
+    for (int first = 0; first < requests.get_count(); first += batch_size) {
+        lic_info_coll request;
+        request.add_array(contract::field::data, build_batch(requests, first));
+        batches.add(request);
+    }
+    return batches;
+}
+
 void registration_run::process_key_requests()
 {
     lic_info_array& requests = lists_.key_requests;
@@ -189,19 +229,7 @@ void registration_run::process_key_requests()
     for (int first = 0; first < count; first += batch_size) {
         if (stop_set(switches_.stop))
             return;
-        lic_info_array batch;
-        for (int i = first; i < first + batch_size && i < count; ++i) {
-            lic_info* entry = requests.get(i);
-            if (entry == nullptr)
-                continue;
-            lic_info_coll& request = entry->get_coll();
-            lic_info_put_integer(request, contract::field::reg_index, i);
-            lic_info_array required;
-            build_request_fields(request, required);
-            if (has_fields(request, required) == 0 && result_of(request) == KEL_LIC_REG_FAILED)
-                lic_info_put_integer(request, contract::field::result, KEL_LIC_REG_INCOMPLETE_REQUEST);
-            batch.add(request);
-        }
+        lic_info_array batch = build_batch(requests, first);
         // A record the model refuses fails its batch, never the run: the
         // requests stay pending and are reported as failed.
         try {

@@ -71,6 +71,11 @@ public:
     /// fail the application or batch they concern, never the run.
     run_outcome run();
 
+    /// The batches a run would send now, each an unnamed record holding its
+    /// requests under Data, exactly as posted; sends and stores nothing and
+    /// leaves the lists as they are.
+    lic_info_array preview() const;
+
     /// The local machine's host for any name unless hosts are network nodes;
     /// this machine by any of its names is always the local one.
     bool is_local(const KELUString& name) const;
@@ -80,6 +85,9 @@ private:
     void queue_request(const lic_info_coll& record, int purpose);
     void report_unsendable(const lic_info_coll& record);
     void process_key_requests();
+    // The batch of the requests from `first` on, each given its REGINDEX and,
+    // when it lacks a required field, RESULT 20.
+    static lic_info_array build_batch(lic_info_array& requests, int first);
     void send_and_process_batch(lic_info_array& batch);
     lic_info_array process_returned_records(lic_info_array& returned, const lic_info_array& batch);
     bool store_returned_record(lic_info_coll& record);

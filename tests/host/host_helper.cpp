@@ -36,7 +36,7 @@ lic_info_coll shaped_record(const std::string& tag, int width)
 
 int replace_loop(char** argv)
 {
-    kel_lic_local_host_mgr host(kel::platform::system_netinfo(), argv[0]);
+    kel::host::kel_lic_local_host_mgr host(kel::platform::system_netinfo(), argv[0]);
     const int index = std::atoi(argv[1]);
     const lic_info_coll record = shaped_record(argv[2], std::atoi(argv[3]));
     const int count = std::atoi(argv[4]);
@@ -51,7 +51,7 @@ int replace_loop(char** argv)
 
 [[noreturn]] void replace_forever(char** argv)
 {
-    kel_lic_local_host_mgr host(kel::platform::system_netinfo(), argv[0]);
+    kel::host::kel_lic_local_host_mgr host(kel::platform::system_netinfo(), argv[0]);
     const int index = std::atoi(argv[1]);
     const lic_info_coll shapes[] = {shaped_record("a", 12), shaped_record("b", 3)};
     for (unsigned long i = 0;; ++i) {
@@ -71,7 +71,7 @@ int write_as_user(char** argv)
         std::perror("dropping privileges");
         return 2;
     }
-    kel_lic_local_host_mgr host(kel::platform::system_netinfo(), argv[0]);
+    kel::host::kel_lic_local_host_mgr host(kel::platform::system_netinfo(), argv[0]);
     lic_info_coll record;
     record.add_string("A", "x");
     const int set = host.set_application_lic_info(1, record);
@@ -91,7 +91,7 @@ void run(const std::vector<std::string>& argv)
     }
 }
 
-void print_local_host(kel_lic_local_host_mgr& host)
+void print_local_host(kel::host::kel_lic_local_host_mgr& host)
 {
     kel_mac_address mac;
     kel_lic_mac_type type = KEL_LIC_MAC_NONE;
@@ -124,13 +124,13 @@ int netns_local_host(int argc, char** argv)
     const std::string sysfs = argc > 0 ? argv[0] : "/sys/class/net";
     auto net = std::make_shared<kel::platform::linux_netinfo>("/proc/net/route", sysfs);
     {
-        kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+        kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
         std::printf("[no default route]\n");
         print_local_host(host);
     }
     run({"ip", "addr", "add", "10.9.0.2/24", "dev", "v0"});
     run({"ip", "route", "add", "default", "via", "10.9.0.1", "dev", "v0"});
-    kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+    kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
     std::printf("[default route]\n");
     print_local_host(host);
     return 0;

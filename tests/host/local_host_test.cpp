@@ -58,7 +58,7 @@ TEST(local_host, primary_mac_choice_and_list)
         auto net = std::make_shared<host_test::fixture_netinfo>();
         net->primary = macs(c.primary);
         net->adapters = macs(c.adapters);
-        kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+        kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
         kel_mac_address address(9, 9, 9, 9, 9, 9);
         kel_lic_mac_type type = KEL_LIC_MAC_ADAPTER_LIST;
         EXPECT_EQ(host.get_mac_address(address, type), c.type != KEL_LIC_MAC_NONE ? 1 : 0);
@@ -216,7 +216,7 @@ TEST(local_host, permanent_address_replaces_only_a_locally_administered_current_
         net->primary = macs(c.primary);
         net->adapters = macs(c.adapters);
         net->links = c.links;
-        kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+        kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
         kel_mac_address address;
         kel_lic_mac_type type = KEL_LIC_MAC_NONE;
         host.get_mac_address(address, type);
@@ -286,7 +286,7 @@ TEST(local_host, identity_warnings)
             net->adapters.push_back(*i.mac);
         }
         net->host_names.dns_full = c.full_name;
-        kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+        kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
         strings codes;
         for (const auto& w : kel::host::identity_warnings(host.mac_choice(), host.interfaces(), host.names()))
             codes.push_back(w.code);
@@ -297,7 +297,7 @@ TEST(local_host, identity_warnings)
 TEST(local_host, choice_is_fixed_at_construction_and_list_read_afresh)
 {
     auto net = host_test::one_adapter("02:00:00:00:00:01");
-    kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+    kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
     net->primary = {mac("02:00:00:00:00:02")}; // a VPN or container runtime starts
     net->adapters.push_back(mac("02:00:00:00:00:02"));
     kel_mac_address address;
@@ -312,7 +312,7 @@ TEST(local_host, choice_is_fixed_at_construction_and_list_read_afresh)
 TEST(local_host, names_address_and_validity)
 {
     auto net = host_test::one_adapter();
-    kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
+    kel::host::kel_lic_local_host_mgr host(net, "/nonexistent/store.db");
     KELUString name;
     ASSERT_EQ(host.get_netbios_hostname(name), 1);
     EXPECT_STREQ(name.narrow(), "PC1");
@@ -328,7 +328,7 @@ TEST(local_host, names_address_and_validity)
     EXPECT_EQ(host.is_valid(), 1);
 
     net->host_names = {"PC1", "pc1", "pc1", ""}; // not in a domain
-    kel_lic_local_host_mgr standalone(net, "/nonexistent/store.db");
+    kel::host::kel_lic_local_host_mgr standalone(net, "/nonexistent/store.db");
     name = KELUString("old");
     EXPECT_EQ(standalone.get_dns_domain(name), 0);
     EXPECT_EQ(name.length(), 0);

@@ -22,7 +22,7 @@ class record_storage : public ::testing::Test {
 protected:
     kel::test::temp_dir dir;
     std::string path = (dir / "store" / "store.db").string();
-    kel_lic_local_host_mgr host{host_test::one_adapter(), path};
+    kel::host::kel_lic_local_host_mgr host{host_test::one_adapter(), path};
 
     // Reads record `index`; the record, or an empty one when none was read.
     lic_info_coll read(int index, int expected_result = 1)

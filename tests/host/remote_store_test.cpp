@@ -50,7 +50,7 @@ lic_info_coll app_record(int alki, const char* company)
 // The records of a node's store, read there directly.
 lic_info_array stored_records(const std::filesystem::path& store)
 {
-    kel_lic_local_host_mgr host(host_test::one_adapter("02:00:00:00:00:09"), store.string());
+    kel::host::kel_lic_local_host_mgr host(host_test::one_adapter("02:00:00:00:00:09"), store.string());
     lic_info_array records;
     host.get_applications_lic_info(records);
     return records;
@@ -167,7 +167,7 @@ TEST_F(remote_store, unstorable_members_are_left_out_as_locally)
 TEST_F(remote_store, stored_mac_address_gives_way_to_the_nodes_as_locally)
 {
     {
-        kel_lic_local_host_mgr there(host_test::one_adapter(), shell.store_of("node1").string());
+        kel::host::kel_lic_local_host_mgr there(host_test::one_adapter(), shell.store_of("node1").string());
         lic_info_coll record;
         record.add_string("MACAddress", "02:00:00:00:00:01");
         ASSERT_EQ(there.set_application_lic_info(3, record), 1);

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(store_processes, concurrent_replaces_leave_one_whole_record)
 {
-    kel_lic_local_host_mgr reader(host_test::one_adapter(), path);
+    kel::host::kel_lic_local_host_mgr reader(host_test::one_adapter(), path);
     const std::string helper = KEL_HOST_HELPER;
     std::thread writers[2];
     kel::test::command_result results[2];
@@ -101,7 +101,7 @@ TEST_F(store_processes, writer_killed_mid_replace_leaves_old_or_new_record_whole
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
         EXPECT_EQ(kel::test::terminate_and_wait(pid, 0ms, SIGKILL), 128 + SIGKILL);
 
-        kel_lic_local_host_mgr reader(host_test::one_adapter(), path);
+        kel::host::kel_lic_local_host_mgr reader(host_test::one_adapter(), path);
         lic_info_array records;
         ASSERT_EQ(reader.get_application_lic_info(3, records), 1) << "round " << round;
         ASSERT_TRUE(whole_record(records)) << "round " << round;
@@ -112,7 +112,7 @@ TEST_F(store_processes, user_without_write_access_gets_zero_and_one_clear_line)
 {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     {
-        kel_lic_local_host_mgr owner(host_test::one_adapter(), path);
+        kel::host::kel_lic_local_host_mgr owner(host_test::one_adapter(), path);
         lic_info_coll record;
         record.add_string("A", "owned by root");
         ASSERT_EQ(owner.set_application_lic_info(5, record), 1);

@@ -105,7 +105,7 @@ kel_lic_host_mgr fixture_hosts::host(const std::string& name, bool local) const
 {
     const std::filesystem::path store = local ? local_store() : node_store(name);
     std::shared_ptr<kel_lic_abstract_host_mgr> impl =
-        std::make_shared<kel_lic_local_host_mgr>(std::make_shared<fixed_netinfo>(), store.string());
+        std::make_shared<kel::host::kel_lic_local_host_mgr>(std::make_shared<fixed_netinfo>(), store.string());
     const bool broken = !local && name == broken_node_;
     if (delay_.count() > 0 || broken)
         impl = std::make_shared<slow_host>(std::move(impl), delay_, broken);

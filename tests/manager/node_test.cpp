@@ -49,7 +49,7 @@ lic_info_coll on_node(const test_remote_shell& shell, const std::string& node, i
         std::vector<kel_mac_address> primary_macs() const override { return {}; }
         std::vector<kel_mac_address> adapter_macs() const override { return {}; }
     };
-    kel_lic_local_host_mgr store(std::make_shared<no_net>(), shell.store_of(node).string());
+    kel::host::kel_lic_local_host_mgr store(std::make_shared<no_net>(), shell.store_of(node).string());
     lic_info_array records;
     store.get_application_lic_info(alki, records);
     return records.get_count() == 1 ? records.get_coll(0) : lic_info_coll();

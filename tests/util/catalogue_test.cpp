@@ -2,7 +2,9 @@
 // this binary; the first one sees the table before any catalogue exists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,11 +19,19 @@ std::u16string text_of(int id)
     return out.wide();
 }
 
+// In a fresh process of its own: any test before it may have loaded the
+// catalogue.
 TEST(message_catalogue, empty_before_any_catalogue_is_constructed)
 {
-    KELUString out("unchanged");
-    EXPECT_EQ(lic_message_catalogue::get_message(116, out), 0);
-    EXPECT_STREQ(out.narrow(), "unchanged");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            KELUString out("unchanged");
+            const bool empty =
+                lic_message_catalogue::get_message(116, out) == 0 && std::string_view(out.narrow()) == "unchanged";
+            std::exit(empty ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(message_catalogue, construction_loads_the_built_in_texts)

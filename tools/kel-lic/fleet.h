@@ -12,7 +12,9 @@ namespace kel::tool {
 
 /// A manager for this machine (no nodes) or for the nodes (reached through
 /// the remote shell), with the stored applications of each fetched, host by
-/// host.
-std::unique_ptr<kel_lic_reg_mgr> manager_with_applications(const std::vector<std::string>& nodes);
+/// host. `host_of` (when given) receives, per application, the index of
+/// the node it was read from.
+std::unique_ptr<kel_lic_reg_mgr> manager_with_applications(const std::vector<std::string>& nodes,
+                                                           std::vector<int>* host_of = nullptr);
 
 } // namespace kel::tool

@@ -123,7 +123,7 @@ nlohmann::json optional_mac(const std::optional<kel_mac_address>& mac)
 
 int explain(bool json)
 {
-    kel_lic_local_host_mgr host;
+    kel::host::kel_lic_local_host_mgr host;
     const host_view v = view_of(host);
     const kel::host::mac_choice& choice = host.mac_choice();
     const auto& interfaces = host.interfaces();

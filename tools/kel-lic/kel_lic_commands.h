@@ -33,6 +33,7 @@ struct register_options {
     std::string report;
     bool ask = false;
     bool json = false;
+    bool dry_run = false;
 };
 
 /// One product on this machine through the one-call registration; prints
@@ -48,7 +49,9 @@ int list_applications(const std::vector<std::string>& nodes, bool json);
 /// Registers the stored applications of this machine (or of `nodes`) that
 /// need it, only those of `alkis` when given, on the manager's worker; Ctrl-C
 /// stops after the batch in progress.
-int run_registration(const std::vector<std::string>& nodes, const std::vector<int>& alkis, bool json);
+/// With `dry_run`, prints what would be sent instead.
+int run_registration(const std::vector<std::string>& nodes, const std::vector<int>& alkis, bool json,
+                     bool dry_run = false);
 
 /// The server connection check.
 int check_connection(bool json);

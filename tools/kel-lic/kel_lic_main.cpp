@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     registration->add_option("--report", reg.report, "write the error report to this file when the registration fails");
     registration->add_flag("--ask", reg.ask, "ask for consent on the terminal first (No without a terminal)");
     registration->add_flag("--json", reg.json, "print one JSON object (library messages go to standard error)");
+    registration->add_flag("--dry-run", reg.dry_run, "print the records that would be sent, and send nothing");
     registration->footer("\nExample:\n  kel-lic register --alki 1001 --kel-version R25 --customer 'Kel Corp' "
                          "--app 'Demo Modeller' --company 'Example AG' --report /tmp/kel-lic-errors.txt\n");
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
     run->add_option("--node", run_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
     run->add_option("--alki", run_alkis, "only the applications with this identifier (repeatable)");
     run->add_flag("--json", run_json, "print one JSON object (library messages go to standard error)");
+    bool run_dry = false;
+    run->add_flag("--dry-run", run_dry, "print the records that would be sent, and send nothing");
     run->footer("\nExamples:\n  kel-lic run\n  kel-lic run --node pc1.corp.example --alki 1001 --alki 1002\n");
 
     bool check_json = false;
@@ -140,7 +143,7 @@ int main(int argc, char** argv)
         if (list->parsed())
             return list_applications(list_nodes, list_json);
         if (run->parsed())
-            return run_registration(run_nodes, run_alkis, run_json);
+            return run_registration(run_nodes, run_alkis, run_json, run_dry);
         if (check->parsed())
             return check_connection(check_json);
         if (verify->parsed())

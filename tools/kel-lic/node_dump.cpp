@@ -4,35 +4,10 @@
 #include <string>
 
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/record_json.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 
 namespace kel::tool {
-
-namespace {
-
-nlohmann::json member_entry(const lic_info& member)
-{
-    nlohmann::json entry = {{"name", member.get_name()}, {"type", lic_info::get_type_name(member.get_type())}};
-    switch (member.get_type()) {
-    case lic_type_logical:
-        entry["value"] = member.get_logical() != 0;
-        break;
-    case lic_type_integer:
-        entry["value"] = member.get_integer();
-        break;
-    case lic_type_string:
-        entry["value"] = member.get_string();
-        break;
-    case lic_type_wstring:
-        entry["value"] = KELUString(member.get_wstring()).narrow();
-        break;
-    default:
-        entry["value"] = nullptr;
-    }
-    return entry;
-}
-
-} // namespace
 
 int dump_node(const std::string& node, bool json)
 {

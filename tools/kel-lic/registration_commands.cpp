@@ -1,6 +1,7 @@
 // register, unregister and check: one product of this machine, and the
 // server connection.
 #include "kel-lic/application_view.h"
+#include "kel-lic/dry_run.h"
 #include "kel-lic/exchange_diagnosis.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/json_output.h"
@@ -23,6 +24,18 @@ namespace kel::tool {
 int register_product(const register_options& o)
 {
     json_output json(o.json);
+    if (o.dry_run) {
+        kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+        lic_info_coll record =
+            kel_lic_product_record(o.alki, KELUString(o.version.c_str()), KELUString(o.customer.c_str()),
+                                   KELUString(o.application.c_str()), KELUString(o.company.c_str()), o.purpose);
+        if (manager.add_application(record) == 0) {
+            const application_view app = view_of(manager.get_applications().get_coll(0));
+            std::fprintf(stderr, "kel-lic: nothing would be sent: %s\n", app.status.c_str());
+            return exit_registration_failed;
+        }
+        return print_dry_run(manager, json);
+    }
     kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
     const int registered =
         kel_lic_register_product(manager, o.alki, KELUString(o.version.c_str()), KELUString(o.customer.c_str()),

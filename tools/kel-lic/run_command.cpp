@@ -2,6 +2,8 @@
 // progress line on a terminal; Ctrl-C asks the run to stop after the batch
 // in progress and waits for its end.
 #include "kel-lic/application_view.h"
+#include "kel-lic/clone_warning.h"
+#include "kel-lic/dry_run.h"
 #include "kel-lic/exchange_diagnosis.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/fleet.h"
@@ -143,10 +145,11 @@ const char* run_status_text(int status)
 
 } // namespace
 
-int run_registration(const std::vector<std::string>& nodes, const std::vector<int>& alkis, bool json)
+int run_registration(const std::vector<std::string>& nodes, const std::vector<int>& alkis, bool json, bool dry_run)
 {
     json_output out(json);
-    const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes);
+    std::vector<int> host_of;
+    const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes, &host_of);
     const lic_info_array& apps = manager->get_applications();
 
     lic_info_array selection;
@@ -171,6 +174,9 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         return exit_nothing_found;
     }
     manager->set_selection(selection);
+    warn_about_clones(apps, host_of, nodes);
+    if (dry_run)
+        return print_dry_run(*manager, out);
 
     progress_listener progress(pending_hosts, !json && ::isatty(STDERR_FILENO) == 1);
     manager->set_registration_listener(&progress);

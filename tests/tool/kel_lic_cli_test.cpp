@@ -298,6 +298,20 @@ TEST_F(kel_lic_cli, verify_names_a_missing_store_and_says_when_it_is_empty)
     EXPECT_THAT(r.out, HasSubstr("No stored applications."));
 }
 
+TEST_F(kel_lic_cli, register_dry_run_prints_the_request_and_sends_nothing)
+{
+    std::vector<std::string> args = register_args(1001);
+    args.insert(args.end(), {"--dry-run"});
+    const command_result r = kel_lic(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("1 request(s) in 1 batch(es) would be sent"));
+    EXPECT_THAT(r.out, HasSubstr("MACAddress"));
+    EXPECT_THAT(r.out, HasSubstr("\"App 1001\""));
+    EXPECT_EQ(kel_lic_host_mgr().get_application_lic_info(1001, *std::make_unique<lic_info_array>()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(posts(), 0);
+}
+
 TEST_F(kel_lic_cli, consent_asked_on_the_terminal)
 {
     struct case_t {

@@ -27,7 +27,7 @@ TEST(kel_lic_tool, store_dump_shows_records_with_their_types)
     kel::test::temp_dir dir;
     const std::string path = (dir / "store.db").string();
     {
-        kel_lic_local_host_mgr host(host_test::one_adapter(), path);
+        kel::host::kel_lic_local_host_mgr host(host_test::one_adapter(), path);
         lic_info_coll record;
         record.add_integer("ALKI", 42);
         record.add_wstring("AppName", u"W\u00FCrfel");

@@ -15,7 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kel::test {
@@ -27,7 +30,9 @@ class private_nodes : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        enter_private_hosts({{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}});
+        // clone5 is another machine that calls itself node1.test.
+        enter_private_hosts(
+            {{"127.0.0.2", "node1.test node1"}, {"127.0.0.3", "node2.test node2"}, {"127.0.0.5", "node1.test clone5"}});
     }
 };
 [[maybe_unused]] auto* const nodes_environment = ::testing::AddGlobalTestEnvironment(new private_nodes);
@@ -132,13 +137,20 @@ struct node_world {
         write_file(dir / "server.pem", server.public_key_pem());
         return (dir / "server.pem").string();
     }
-    int posts() const
+    /// The registrations the server has logged, once at least `expected`
+    /// are there or after a while: it logs a request after answering it.
+    int posts(int expected) const
     {
-        const std::string log = server.log();
-        int n = 0;
-        for (auto at = log.find("POST"); at != std::string::npos; at = log.find("POST", at + 4))
-            ++n;
-        return n;
+        auto count = [this] {
+            const std::string log = server.log();
+            int n = 0;
+            for (auto at = log.find("POST"); at != std::string::npos; at = log.find("POST", at + 4))
+                ++n;
+            return n;
+        };
+        for (int wait = 0; count() < expected && wait < 100; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return count();
     }
 };
 
@@ -168,7 +180,7 @@ TEST(kel_lic_nodes, a_stored_hostname_of_another_machine_is_never_followed)
     EXPECT_EQ(doc["applications"][0]["status"], "Registered (Production)");
     EXPECT_EQ(doc["applications"][1]["node"], "node1.test");
     EXPECT_EQ(doc["applications"][1]["result"], 20);
-    EXPECT_EQ(w.posts(), 1);
+    EXPECT_EQ(w.posts(1), 1);
     lic_info_array on_node2;
     kel_lic_host_mgr(KELUString("node2.test"), 0).get_applications_lic_info(on_node2);
     EXPECT_EQ(on_node2.get_count(), 0);
@@ -198,7 +210,7 @@ TEST(kel_lic_nodes, this_machine_named_as_nodes_is_registered_once_as_itself)
         kel_lic_json({"run", "--node", "localhost", "--node", own_name.narrow(), "--node", "127.0.0.1"}, 0);
     ASSERT_EQ(doc["applications"].size(), 1u);
     EXPECT_EQ(doc["applications"][0]["status"], "Registered (Evaluation)");
-    EXPECT_EQ(w.posts(), 1);
+    EXPECT_EQ(w.posts(1), 1);
     EXPECT_TRUE(w.shell.runs().empty());
     // Verified against this machine's own name and primary MAC address.
     EXPECT_EQ(kel_lic_json({"verify", "--public-key", w.public_key()}, 0)["valid"], 1);
@@ -211,6 +223,61 @@ TEST(kel_lic_nodes, store_dump_of_a_node_without_a_store_says_so)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("this node has no store"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("must resolve"), std::string::npos) << r.err;
+}
+
+// One node holding a record with a field of the wrong type: that record is
+// named, every other node's records are listed and registered.
+TEST(kel_lic_nodes, a_mistyped_record_on_one_node_fails_alone)
+{
+    node_world w;
+    declare_on("node1.test", 1001);
+    declare_on("node2.test", 1002);
+    lic_info_coll mistyped;
+    mistyped.add_integer("MACAddress", 7);
+    ASSERT_EQ(kel_lic_host_mgr(KELUString("node2.test"), 0).add_application_lic_info(1002, mistyped), 1);
+    declare_on("node2.test", 1001);
+
+    command_result r =
+        run_command({"setsid", "-w", KEL_LIC_TOOL, "list", "--node", "node1.test", "--node", "node2.test", "--json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("ALKI 1002"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MACAddress"), std::string::npos) << r.err;
+    EXPECT_EQ(json::parse(r.out)["applications"].size(), 2u);
+
+    r = run_command({"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node1.test", "--node", "node2.test", "--json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["applications"].size(), 2u);
+    for (const json& app : doc["applications"])
+        EXPECT_EQ(app["status"], "Registered (Production)") << app;
+}
+
+// A dry run sends nothing and shows every field of each request; two
+// machines answering to one name are warned about before anything is sent.
+TEST(kel_lic_nodes, dry_run_sends_nothing_and_warns_about_clones)
+{
+    node_world w;
+    // The remote shell reaches a node by its full name: both names reach one
+    // store here, as two cloned machines would each hold the same record.
+    declare_on("node1.test", 1001);
+    const command_result r = run_command(
+        {"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node1.test", "--node", "clone5", "--dry-run", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("the name node1.test is shared by clone5, node1.test"), std::string::npos) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["requests"], 2);
+    ASSERT_EQ(doc["batches"].size(), 1u);
+    std::vector<std::string> names;
+    for (const json& member : doc["batches"][0]["requests"][1]["members"])
+        names.push_back(member["name"]);
+    for (const char* field : {"HOSTNAME", "ALKI", "KelVersion", "MACAddress", "IPAddress", "ILKPurpose", "REGINDEX"})
+        EXPECT_NE(std::find(names.begin(), names.end(), field), names.end()) << field;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(w.posts(0), 0);
+    lic_info_array stored;
+    kel_lic_host_mgr(KELUString("node1.test"), 0).get_application_lic_info(1001, stored);
+    ASSERT_EQ(stored.get_count(), 1);
+    EXPECT_EQ(stored.get_coll(0).find("RegKey"), nullptr);
 }
 
 } // namespace
