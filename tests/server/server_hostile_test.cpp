@@ -218,15 +218,21 @@ TEST(server_hostile, slow_body_flood_leaves_room_for_a_new_client)
     flood.stop();
     const auto setup = std::chrono::steady_clock::now() - flood_start;
     // Room was made by cutting a few of the flood, not by cutting it all.
-    if (setup < 8s) {
+    // On a machine so slow that opening the flood took longer than the
+    // minimum rate allows, its first bodies were already cut for being slow
+    // and the new client found a free slot without a cut.
+    const bool flood_held_every_slot = setup < 8s;
+    if (flood_held_every_slot) {
         const std::size_t cut_early = flood.closed(0ms);
         EXPECT_GE(cut_early, flood.size() - 1000 + 1);
         EXPECT_LT(cut_early, flood.size() / 4);
     }
     // The base time of 10 s plus 1 s per 64 KiB declared, and the watcher's tick.
     EXPECT_EQ(flood.closed(15s), flood.size());
-    const std::string made_room = "cut: every connection slot taken, room made for " + source_address(200) + ":";
-    EXPECT_NE(server.log_with(made_room).find(made_room), std::string::npos);
+    if (flood_held_every_slot) {
+        const std::string made_room = "cut: every connection slot taken, room made for " + source_address(200) + ":";
+        EXPECT_NE(server.log_with(made_room).find(made_room), std::string::npos);
+    }
 }
 
 TEST(server_hostile, header_floods_are_refused_with_bounded_memory)
