@@ -104,13 +104,20 @@ bool registration_run::is_local(const KELUString& name) const
 
 kel_lic_host_mgr& registration_run::host_of(const KELUString& name)
 {
-    // Every name of the local machine is one host.
-    const bool local = is_local(name);
-    const KELUString key = local ? KELUString("") : name.to_lower();
+    // Known names first: telling whether a name is this machine asks the
+    // system, too much to do for every returned record.
+    const KELUString key = name.to_lower();
     for (auto& [known, host] : hosts_)
         if (known.equals(key) != 0)
             return host;
-    hosts_.emplace_back(key, services_.hosts(name, local ? 1 : 0));
+    // Every name of the local machine is one host; facade copies share it.
+    const bool local = is_local(name);
+    if (local && local_host_)
+        hosts_.emplace_back(key, *local_host_);
+    else
+        hosts_.emplace_back(key, services_.hosts(name, local ? 1 : 0));
+    if (local && !local_host_)
+        local_host_ = hosts_.back().second;
     return hosts_.back().second;
 }
 

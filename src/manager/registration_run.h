@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -102,9 +103,10 @@ private:
     lic_info_array status_fields_;
     lic_info_array report_fields_;
     run_outcome outcome_;
-    // Hosts reached by this run: each is made (names resolved, store opened)
-    // once, not once per record.
+    // Hosts reached by this run, by name in lower case: each is made (names
+    // resolved, store opened) once, not once per record.
     std::vector<std::pair<KELUString, kel_lic_host_mgr>> hosts_;
+    std::optional<kel_lic_host_mgr> local_host_;
     // The server key returned data are checked against, read on first use.
     std::unique_ptr<const server_key_check> key_check_;
 };
