@@ -7,9 +7,8 @@
 
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_error.h"
-#include "platform/remote_shell.h"
-#include "platform/store_file.h"
 
 namespace {
 
@@ -111,22 +110,20 @@ int main(int argc, char** argv)
     std::string store_path;
     auto* dump = store->add_subcommand("dump", "list every record key with its values and their types");
     dump->add_option("--store", store_path,
-                     "store file (default: KEL_LIC_STORE, else " + std::string(kel::platform::default_store_path) +
-                         ")");
+                     "store file (default: KEL_LIC_STORE, else " + std::string(kel_lic_default_store_path()) + ")");
     dump->add_flag("--json", dump_json, "print one JSON object");
     std::string node;
     dump->add_option("--node", node,
                      "read the records of this other machine (host name or IPv4 address) through the remote "
                      "shell (KEL_LIC_REMOTE_SHELL, default: " +
-                         std::string(kel::platform::default_remote_shell) + ")")
+                         std::string(kel_lic_default_remote_shell()) + ")")
         ->excludes("--store");
     std::string serve_path;
     auto* serve = store->add_subcommand(
         "serve", "answer record requests of another machine's library on standard input and output (run by the "
                  "remote shell, not by hand)");
     serve->add_option("--store", serve_path,
-                      "store file (default: KEL_LIC_STORE, else " + std::string(kel::platform::default_store_path) +
-                          ")");
+                      "store file (default: KEL_LIC_STORE, else " + std::string(kel_lic_default_store_path()) + ")");
 
     app.footer(std::string(overview_footer) + exit_status_help);
 
@@ -153,10 +150,9 @@ int main(int argc, char** argv)
         if (dump->parsed() && !node.empty())
             return dump_node(node, dump_json);
         if (serve->parsed())
-            return serve_store(serve_path.empty() ? kel::platform::store_path_from_environment() : serve_path);
+            return serve_store(serve_path.empty() ? kel_lic_store_path() : serve_path);
         if (dump->parsed())
-            return dump_store(store_path.empty() ? kel::platform::store_path_from_environment() : store_path,
-                              dump_json);
+            return dump_store(store_path.empty() ? kel_lic_store_path() : store_path, dump_json);
     } catch (const KL::lic_error& e) {
         std::fprintf(stderr, "kel-lic: record error %d: %s\n", e.get_code(), e.get_message());
         return exit_error;

@@ -10,9 +10,9 @@
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/lic_info_helpers.h"
-#include "manager/field_name_lists.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -77,7 +77,7 @@ public:
         const std::lock_guard guard(lock_);
         for (int i = 0; i < updated.get_count(); ++i) {
             int index = -1;
-            if (lic_info_get_integer(updated.get_coll(i), "GUIINDEX", index) != 0)
+            if (lic_info_get_integer(updated.get_coll(i), kel_lic_field::gui_index, index) != 0)
                 done_.insert(index);
         }
         draw_locked();
@@ -166,7 +166,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         if (!chosen)
             continue;
         selected.push_back(i);
-        if (kel::manager::needs_registration(apps.get_coll(i)))
+        if (kel_lic_needs_registration(apps.get_coll(i)))
             pending_hosts.push_back(v.node);
     }
     if (!alkis.empty() && selected.empty()) {
@@ -205,9 +205,10 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     for (int r = 0; run_status == KEL_LIC_RUN_STOPPED && r < requests.get_count(); ++r) {
         int result = KEL_LIC_REG_FAILED;
         int index = -1;
-        lic_info_get_integer(requests.get_coll(r), "RESULT", result);
-        if (result == KEL_LIC_REG_FAILED && lic_info_get_integer(requests.get_coll(r), "GUIINDEX", index) != 0 &&
-            index >= 0 && index < apps.get_count())
+        lic_info_get_integer(requests.get_coll(r), kel_lic_field::result, result);
+        if (result == KEL_LIC_REG_FAILED &&
+            lic_info_get_integer(requests.get_coll(r), kel_lic_field::gui_index, index) != 0 && index >= 0 &&
+            index < apps.get_count())
             unsent.push_back(view_of(apps.get_coll(index)));
     }
     int status = run_status == KEL_LIC_RUN_SUCCEEDED ? exit_ok
