@@ -13,6 +13,7 @@
 #include "kellicextreg/lic_info_helpers.h"
 #include "kellicextreg/lic_info_stream.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -157,10 +158,6 @@ TEST_F(kel_lic_cli, failures_have_their_own_exit_status_and_report)
     EXPECT_EQ(doc["applications"][0]["result"], 35);
     EXPECT_THAT(r.err, HasSubstr("Registration failed\n"));
     EXPECT_THAT(read_file(report), HasSubstr("RegistrationErrors"));
-
-    r = kel_lic(register_args(1001, "R15"));
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_THAT(r.out, HasSubstr("The provided Version is invalid."));
 
     // Without a terminal the consent is No: 40, nothing sent.
     const int before = posts();
@@ -464,6 +461,99 @@ TEST_F(kel_lic_cli, usage_errors_and_help)
         const command_result r = kel_lic({command, "--help"});
         EXPECT_EQ(r.exit_code, 0) << command;
         EXPECT_THAT(r.out, HasSubstr("Example")) << command;
+    }
+}
+
+// A wrong command line is refused before anything is read or sent: exit 2,
+// the program's name first and the allowed values named.
+TEST_F(kel_lic_cli, wrong_command_lines_are_refused_at_once_naming_what_is_allowed)
+{
+    struct wrong_case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    };
+    auto with = [](std::vector<std::string> args, const std::string& option, const std::string& value) {
+        const auto at = std::find(args.begin(), args.end(), option);
+        if (at == args.end()) {
+            args.insert(args.end(), {option, value});
+        } else {
+            *(at + 1) = value;
+        }
+        return args;
+    };
+    const std::vector<std::string> good = register_args(1001);
+    const std::vector<wrong_case> cases = {
+        {with(good, "--alki", "-5"), 2, "ALKI must be a positive decimal integer"},
+        {with(good, "--alki", "0"), 2, "ALKI must be a positive decimal integer"},
+        {with(good, "--alki", "0x3e9"), 2, "1 to 2147483647: 0x3e9"},
+        {with(good, "--alki", "2147483648"), 2, "ALKI must be a positive decimal integer"},
+        {with(good, "--kel-version", "r25"), 2, "R16 to R27: r25"},
+        {with(good, "--kel-version", "R 25"), 2, "R16 to R27"},
+        {with(good, "--kel-version", "R28"), 2, "R16 to R27: R28"},
+        {with(good, "--kel-version", "R15"), 2, "R16 to R27: R15"},
+        {with(good, "--purpose", "lifetime"), 2, "temporary (0), evaluation (1) or production (2)"},
+        {with(good, "--purpose", "3"), 2, "temporary (0), evaluation (1) or production (2)"},
+        {{"unregister", "--alki", "abc"}, 2, "ALKI must be a positive decimal integer"},
+        {{"run", "--alki", "1001", "--alki", "-1"}, 2, "ALKI must be a positive decimal integer"},
+        {{"regster"}, 2, "'regster' is not a kel-lic command. Did you mean 'register'?"},
+        {{"lst"}, 2, "Did you mean 'list'?"},
+        {{"list", "--bogus"}, 2, "kel-lic: The following argument was not expected: --bogus"},
+        {{"help", "nope"}, 2, "kel-lic: no command 'nope'"},
+        {{}, 2, "kel-lic: A subcommand is required"},
+    };
+    const int before = posts();
+    for (const wrong_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const command_result r = kel_lic(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.out;
+        EXPECT_THAT(r.err, HasSubstr(c.said));
+    }
+    EXPECT_EQ(posts(), before);
+
+    // Names and numbers of a purpose, and an unambiguous start of a name.
+    for (const char* purpose : {"prod", "Evaluation", "t", "1"}) {
+        SCOPED_TRACE(purpose);
+        std::vector<std::string> args = with(good, "--purpose", purpose);
+        args.push_back("--dry-run");
+        EXPECT_EQ(kel_lic(args).exit_code, 0);
+    }
+    command_result r = kel_lic({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("kel-lic 0."));
+    r = kel_lic({"help", "run"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("--alki"));
+}
+
+// Nothing read must never look like nothing stored.
+TEST_F(kel_lic_cli, an_unreadable_store_or_node_and_an_empty_run_are_failures)
+{
+    write_file(dir / "not-a-store.db", "plain text, not a store");
+    {
+        const scoped_env not_a_store("KEL_LIC_STORE", (dir / "not-a-store.db").string());
+        for (const char* command : {"list", "run"}) {
+            SCOPED_TRACE(command);
+            const command_result r = kel_lic({command});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_THAT(r.err, HasSubstr("cannot read the record store " + (dir / "not-a-store.db").string()));
+        }
+    }
+    // No store yet: nothing stored is true for list, and a run with nothing to send fails.
+    command_result r = kel_lic({"list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("No stored applications."));
+    r = kel_lic({"run"});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_THAT(r.err, HasSubstr("nothing to register"));
+
+    const scoped_env shell("KEL_LIC_REMOTE_SHELL", "false");
+    for (const char* command : {"list", "run"}) {
+        SCOPED_TRACE(command);
+        r = kel_lic({command, "--node", "pc1.corp.example"});
+        EXPECT_EQ(r.exit_code, 9);
+        EXPECT_THAT(r.err, HasSubstr("node pc1.corp.example unreachable"));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("succeeded")));
     }
 }
 

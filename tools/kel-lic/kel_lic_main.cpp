@@ -1,12 +1,15 @@
 // kel-lic: the administrator's tool for this machine's registrations.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <map>
+#include <string>
+#include <vector>
 
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/option_checks.h"
 #include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_error.h"
 
@@ -22,6 +25,40 @@ constexpr const char* overview_footer =
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
 
+// `kel-lic help [COMMAND]`, and a first word that is no command: answered
+// here, before the parser would only say that a command is missing.
+int answer_help_or_typo(CLI::App& app, int argc, char** argv)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return -1;
+    const std::string word = argv[1];
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        commands.push_back(sub->get_name());
+    if (word == "help") {
+        if (argc == 2) {
+            std::printf("%s", app.help().c_str());
+            return kel::tool::exit_ok;
+        }
+        const std::string topic = argv[2];
+        if (std::find(commands.begin(), commands.end(), topic) != commands.end()) {
+            std::printf("%s", app.get_subcommand(topic)->help().c_str());
+            return kel::tool::exit_ok;
+        }
+        std::fprintf(stderr, "kel-lic: no command '%s'; the commands are:", topic.c_str());
+        for (const std::string& c : commands)
+            std::fprintf(stderr, " %s", c.c_str());
+        std::fprintf(stderr, "\n");
+        return kel::tool::exit_usage;
+    }
+    if (std::find(commands.begin(), commands.end(), word) != commands.end())
+        return -1;
+    const std::string guess = kel::tool::closest_command(word, commands);
+    std::fprintf(stderr, "kel-lic: '%s' is not a kel-lic command.%s\nRun 'kel-lic --help' for the commands.\n",
+                 word.c_str(), guess.empty() ? "" : (" Did you mean '" + guess + "'?").c_str());
+    return kel::tool::exit_usage;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -30,20 +67,25 @@ int main(int argc, char** argv)
     CLI::App app{"kel-lic: register this machine's applications, and those of network nodes, and inspect them",
                  "kel-lic"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kel-lic ") + KEL_LIC_VERSION);
+    // Every usage error carries the program's name, like the other messages.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("kel-lic: ") + e.what() + "\nRun 'kel-lic --help' (or 'kel-lic help COMMAND') for usage.\n";
+    });
 
     register_options reg;
     auto* registration = app.add_subcommand("register", "register one product on this machine through the one-call "
                                                         "registration and print its final status");
-    registration->add_option("--alki", reg.alki, "the application identifier")->required();
+    registration->add_option("--alki", reg.alki, "the application identifier")->required()->check(alki_check());
     registration->add_option("--kel-version", reg.version, "the kernel release the application embeds, R16 to R27")
-        ->required();
+        ->required()
+        ->check(kel_version_check());
     registration->add_option("--customer", reg.customer, "the application's publisher")->required();
     registration->add_option("--app", reg.application, "the application's name")->required();
     registration->add_option("--company", reg.company, "the end user's company")->required();
     registration
         ->add_option("--purpose", reg.purpose, "temporary (0), evaluation (1) or production (2); default production")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, int>{{"temporary", 0}, {"evaluation", 1}, {"production", 2}}, CLI::ignore_case));
+        ->transform(purpose_transform());
     registration->add_option("--report", reg.report, "write the error report to this file when the registration fails");
     registration->add_flag("--ask", reg.ask, "ask for consent on the terminal first (No without a terminal)");
     registration->add_flag("--json", reg.json, "print one JSON object (library messages go to standard error)");
@@ -53,7 +95,9 @@ int main(int argc, char** argv)
 
     int unregister_alki = 0;
     auto* unregistration = app.add_subcommand("unregister", "erase this machine's stored record of an application");
-    unregistration->add_option("--alki", unregister_alki, "the application identifier")->required();
+    unregistration->add_option("--alki", unregister_alki, "the application identifier")
+        ->required()
+        ->check(alki_check());
     unregistration->footer("\nExample:\n  kel-lic unregister --alki 1001\n");
 
     std::vector<std::string> list_nodes;
@@ -70,7 +114,8 @@ int main(int argc, char** argv)
     auto* run = app.add_subcommand("run", "register the stored applications that need it (Ctrl-C stops after the "
                                           "batch in progress)");
     run->add_option("--node", run_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
-    run->add_option("--alki", run_alkis, "only the applications with this identifier (repeatable)");
+    run->add_option("--alki", run_alkis, "only the applications with this identifier (repeatable)")
+        ->check(alki_check());
     run->add_flag("--json", run_json, "print one JSON object (library messages go to standard error)");
     bool run_dry = false;
     run->add_flag("--dry-run", run_dry, "print the records that would be sent, and send nothing");
@@ -127,6 +172,8 @@ int main(int argc, char** argv)
 
     app.footer(std::string(overview_footer) + exit_status_help);
 
+    if (const int status = answer_help_or_typo(app, argc, argv); status >= 0)
+        return status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

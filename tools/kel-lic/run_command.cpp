@@ -9,6 +9,7 @@
 #include "kel-lic/fleet.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/source_check.h"
 
 #include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
@@ -151,6 +152,12 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     std::vector<int> host_of;
     const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes, &host_of);
     const lic_info_array& apps = manager->get_applications();
+    const int sources = check_silent_sources(nodes, host_of);
+    if (apps.get_count() == 0) {
+        if (sources == exit_ok)
+            std::fprintf(stderr, "kel-lic: no stored applications: nothing to register\n");
+        return sources != exit_ok ? sources : exit_nothing_found;
+    }
 
     lic_info_array selection;
     std::vector<int> selected;
@@ -216,6 +223,8 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
                                                      : exit_status_of_result(manager->get_last_result());
     if (status == exit_ok && unreadable > 0)
         status = exit_error;
+    if (status == exit_ok && sources != exit_ok)
+        status = sources;
     if (status == exit_server_unreachable && explain_exchange_failure())
         status = exit_registration_failed;
     if (out.active()) {
@@ -230,6 +239,8 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     if (!views.empty())
         print_applications(views, stdout);
     std::printf("Run %s.\n", run_status_text(run_status));
+    if (sources != exit_ok)
+        std::printf("Some hosts could not be read and nothing of theirs was sent (see above).\n");
     if (unreadable > 0)
         std::fprintf(stderr, "kel-lic: %d stored record(s) could not be read and were not sent (see above)\n",
                      unreadable);
