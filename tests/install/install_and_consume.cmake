@@ -83,3 +83,9 @@ execute_process(COMMAND ${prefix}/bin/kel-lic store dump --store ${WORK_DIR}/no-
 if(NOT rc EQUAL 1 OR NOT err MATCHES "cannot read the record store ${WORK_DIR}/no-store.db")
   message(FATAL_ERROR "kel-lic store dump through the installed helper: status ${rc}, ${err}")
 endif()
+foreach(doc share/bash-completion/completions/kel-lic share/man/man1/kel-lic.1 share/man/man1/kel-lic-server.1
+            lib/systemd/system/kel-lic-server.service)
+  if(NOT EXISTS ${prefix}/${doc})
+    message(FATAL_ERROR "the install holds no ${doc}")
+  endif()
+endforeach()

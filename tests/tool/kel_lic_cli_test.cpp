@@ -557,5 +557,35 @@ TEST_F(kel_lic_cli, an_unreadable_store_or_node_and_an_empty_run_are_failures)
     }
 }
 
+// The completion script comes from the parser's definitions: what it offers
+// is what the parser takes.
+TEST_F(kel_lic_cli, bash_completion_offers_the_commands_and_options_the_parser_takes)
+{
+    const command_result script = kel_lic({"completion", "bash"});
+    ASSERT_EQ(script.exit_code, 0) << script.err;
+    write_file(dir / "kel-lic.bash", script.out);
+    struct completion_case {
+        std::string words; // as typed, the last one being completed
+        std::string offered;
+    };
+    const std::vector<completion_case> cases = {
+        {"kel-lic reg", "register"},
+        {"kel-lic register --al", "--alki"},
+        {"kel-lic store d", "dump"},
+        {"kel-lic store dump --st", "--store"},
+        {"kel-lic run --node pc1 --dr", "--dry-run"},
+        {"kel-lic --vers", "--version"},
+    };
+    for (const completion_case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const command_result r = run_command({"bash", "-c",
+                                              "source \"$0\"; COMP_WORDS=($1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                              "_kel_lic; echo \"${COMPREPLY[*]}\"",
+                                              (dir / "kel-lic.bash").string(), c.words});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.offered + "\n");
+    }
+}
+
 } // namespace
 } // namespace kel::test

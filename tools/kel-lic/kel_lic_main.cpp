@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kel-lic/bash_completion.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/option_checks.h"
@@ -170,6 +171,11 @@ int main(int argc, char** argv)
     serve->add_option("--store", serve_path,
                       "store file (default: KEL_LIC_STORE, else " + std::string(kel_lic_default_store_path()) + ")");
 
+    std::string shell;
+    auto* completion = app.add_subcommand("completion", "print the bash completion script (source it, or install it as "
+                                                        "/usr/share/bash-completion/completions/kel-lic)");
+    completion->add_option("shell", shell, "the shell: bash")->required()->check(CLI::IsMember({"bash"}));
+
     app.footer(std::string(overview_footer) + exit_status_help);
 
     if (const int status = answer_help_or_typo(app, argc, argv); status >= 0)
@@ -180,6 +186,10 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? exit_ok : exit_usage;
     }
     try {
+        if (completion->parsed()) {
+            std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
+            return exit_ok;
+        }
         if (registration->parsed())
             return register_product(reg);
         if (unregistration->parsed())
