@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +62,7 @@ class kel_lic_cli : public testing::Test {
 protected:
     kel_lic_cli()
         : server(tool_server()), url("ILK_HTTP_SERVER_URL", server.url()),
-          store("KEL_LIC_STORE", (dir / "store.db").string())
+          store("KEL_LIC_STORE", (dir / "store.db").string()), config("KEL_LIC_CONFIG", (dir / "kel-lic.conf").string())
     {}
 
     /// kel-lic with `args`, without a controlling terminal.
@@ -104,6 +105,7 @@ protected:
     cleared_client_settings cleared;
     scoped_env url;
     scoped_env store;
+    scoped_env config; // none there unless a test writes it
 };
 
 TEST_F(kel_lic_cli, register_list_and_unregister)
@@ -585,6 +587,70 @@ TEST_F(kel_lic_cli, bash_completion_offers_the_commands_and_options_the_parser_t
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.offered + "\n");
     }
+}
+
+// Settings: the configuration file, then the environment, then an option;
+// `config` says which one is in force, and never shows a secret.
+TEST_F(kel_lic_cli, settings_come_from_the_file_the_environment_and_options_in_that_order)
+{
+    const std::string file_store = (dir / "file-store.db").string();
+    write_file(dir / "kel-lic.conf", "# site\n"
+                                     "KEL_LIC_STORE = " +
+                                         file_store +
+                                         "\n"
+                                         "PROXY_USER = \"site user\"\n"
+                                         "PROXY_PASSWORD = hunter2\n");
+    std::filesystem::permissions(dir / "kel-lic.conf",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const scoped_env no_store("KEL_LIC_STORE", "");
+    command_result r = kel_lic({"config", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, json> in_force;
+    const json doc = parsed(r);
+    for (const json& s : doc["settings"])
+        in_force[s["name"]] = s;
+    EXPECT_EQ(in_force["KEL_LIC_STORE"]["value"], file_store);
+    EXPECT_EQ(in_force["KEL_LIC_STORE"]["origin"], (dir / "kel-lic.conf").string() + ":2");
+    EXPECT_EQ(in_force["PROXY_USER"]["value"], "site user");
+    EXPECT_EQ(in_force["PROXY_PASSWORD"]["set"], true);
+    EXPECT_TRUE(in_force["PROXY_PASSWORD"]["value"].is_null());
+    EXPECT_EQ(in_force["ILK_HTTP_SERVER_URL"]["origin"], "environment");
+    r = kel_lic({"config"});
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("hunter2")));
+
+    // The file's store is the one used; the environment and then --store win over it.
+    {
+        const scoped_env in_file("KEL_LIC_STORE", file_store);
+        declare(1001);
+    }
+    r = kel_lic({"list", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parsed(r)["applications"].size(), 1u);
+    {
+        const scoped_env env_store("KEL_LIC_STORE", (dir / "env-store.db").string());
+        r = kel_lic({"list", "--json"});
+        EXPECT_EQ(parsed(r)["applications"].size(), 0u);
+        EXPECT_EQ(kel_lic({"unregister", "--alki", "1001", "--store", file_store}).exit_code, 0);
+        EXPECT_EQ(kel_lic({"unregister", "--alki", "1001", "--store", file_store}).exit_code, 7);
+    }
+
+    // A secret in a file others can read is not taken; an unknown name is an error naming its line.
+    std::filesystem::permissions(dir / "kel-lic.conf", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    r = kel_lic({"config", "--json"});
+    EXPECT_THAT(r.err, HasSubstr("PROXY_PASSWORD ignored: other users can read the file"));
+    write_file(dir / "kel-lic.conf", "ILK_HTTP_SERVER = x\n");
+    r = kel_lic({"list"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("kel-lic.conf:1: unknown setting ILK_HTTP_SERVER"));
+}
+
+TEST_F(kel_lic_cli, a_server_url_without_a_scheme_is_taken_as_http_and_said_once)
+{
+    const std::string full = server.url();
+    const command_result r = kel_lic({"check", "--server", full.substr(full.find("://") + 3)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "has no scheme; using " + full), 1);
 }
 
 } // namespace

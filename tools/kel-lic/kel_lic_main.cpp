@@ -1,5 +1,6 @@
 // kel-lic: the administrator's tool for this machine's registrations.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/option_checks.h"
+#include "kel-lic/settings.h"
 #include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_error.h"
 
@@ -25,6 +27,23 @@ constexpr const char* overview_footer =
     "  kel-lic verify --public-key server-key.pem\n"
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
+
+// The options that override a setting, on each command that reads it.
+struct overrides {
+    std::string server, store, proxy;
+};
+
+void add_setting_options(CLI::App* command, overrides& given, bool server, bool store)
+{
+    if (server) {
+        command->add_option("--server", given.server, "the registration server's URL (else ILK_HTTP_SERVER_URL)");
+        command->add_option("--proxy", given.proxy, "HTTP proxy, host:port (else PROXY)");
+    }
+    if (store)
+        command->add_option("--store", given.store, "this machine's store file (else KEL_LIC_STORE)");
+}
+
+int show_settings(const kel::tool::tool_settings& settings, bool json);
 
 // `kel-lic help [COMMAND]`, and a first word that is no command: answered
 // here, before the parser would only say that a command is missing.
@@ -176,6 +195,19 @@ int main(int argc, char** argv)
                                                         "/usr/share/bash-completion/completions/kel-lic)");
     completion->add_option("shell", shell, "the shell: bash")->required()->check(CLI::IsMember({"bash"}));
 
+    bool config_json = false;
+    auto* config = app.add_subcommand("config", "show the settings in force and where each comes from "
+                                                "(configuration file, environment, option, default)");
+    config->add_flag("--json", config_json, "print one JSON object");
+
+    overrides given;
+    add_setting_options(registration, given, true, true);
+    add_setting_options(unregistration, given, false, true);
+    add_setting_options(list, given, false, true);
+    add_setting_options(run, given, true, true);
+    add_setting_options(check, given, true, false);
+    add_setting_options(verify, given, false, true);
+
     app.footer(std::string(overview_footer) + exit_status_help);
 
     if (const int status = answer_help_or_typo(app, argc, argv); status >= 0)
@@ -186,6 +218,20 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? exit_ok : exit_usage;
     }
     try {
+        tool_settings settings;
+        if (std::string error; !settings.load(error)) {
+            std::fprintf(stderr, "kel-lic: %s\n", error.c_str());
+            return exit_error;
+        }
+        if (!given.server.empty())
+            settings.set_from_option("ILK_HTTP_SERVER_URL", given.server, "--server");
+        if (!given.proxy.empty())
+            settings.set_from_option("PROXY", given.proxy, "--proxy");
+        if (!given.store.empty())
+            settings.set_from_option("KEL_LIC_STORE", given.store, "--store");
+        if (config->parsed())
+            return show_settings(settings, config_json);
+        complete_server_url();
         if (completion->parsed()) {
             std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
             return exit_ok;
@@ -219,3 +265,29 @@ int main(int argc, char** argv)
     }
     return exit_usage;
 }
+
+namespace {
+
+int show_settings(const kel::tool::tool_settings& settings, bool json)
+{
+    const auto all = settings.settings();
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& s : all)
+            list.push_back({{"name", s.name},
+                            {"set", !s.value.empty()},
+                            {"value", s.secret || s.value.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.value)},
+                            {"origin", s.origin}});
+        const nlohmann::json out = {{"config_file", settings.config_path()}, {"settings", list}, {"exit_status", 0}};
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return kel::tool::exit_ok;
+    }
+    std::printf("Configuration file: %s\n\n", settings.config_path().c_str());
+    for (const auto& s : all) {
+        const std::string shown = s.value.empty() ? "(not set)" : s.secret ? "(set, not shown)" : s.value;
+        std::printf("%-34s %s  [%s]\n", s.name.c_str(), shown.c_str(), s.origin.c_str());
+    }
+    return kel::tool::exit_ok;
+}
+
+} // namespace
