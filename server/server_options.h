@@ -21,6 +21,10 @@ struct server_options {
     int max_client_connections = 64;
     int header_timeout = 10;
     int max_records = 1000;
+    /// `answer`: the request file read and the reply file written.
+    bool answer = false;
+    std::string answer_in;
+    std::string answer_out;
 };
 
 /// Parses the command line. Returns an exit code when the program should end
