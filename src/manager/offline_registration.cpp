@@ -50,6 +50,19 @@ bool answers(const lic_info_coll& returned, const lic_info_coll& asked)
            manager::host_name_of(returned).length() > 0 && manager::identity_mismatch(returned, asked) == nullptr;
 }
 
+// The texts a store keeps from a returned record beside the signed ones: a
+// reply carried by hand must not change them either.
+bool same_texts(const lic_info_coll& returned, const lic_info_coll& request)
+{
+    for (const char* name : {contract::field::customer, contract::field::application, contract::field::company}) {
+        if (returned.find(name) == nullptr)
+            continue;
+        if (request.find(name) == nullptr || same_fields(returned, request, manager::name_list({name})) == 0)
+            return false;
+    }
+    return true;
+}
+
 struct refusal_of {
     int code;
     std::string text;
@@ -106,10 +119,10 @@ std::optional<lic_info_array> checked_answers(std::string_view text, const kel_l
         }
         const lic_info_coll& record = entry->get_coll();
         const lic_info_coll& request = site->requests.get_coll(reg_index);
-        if (!answers(record, request)) {
+        if (!answers(record, request) || !same_texts(record, request)) {
             refusal = {-1, "returned record " + std::to_string(i + 1) +
-                               " is for another application or machine than the pending request it names: "
-                               "a reply for another site or another request file"};
+                               " does not answer the pending request it names: a reply for another site or "
+                               "another request file, or altered"};
             return std::nullopt;
         }
         int code = KEL_LIC_REG_FAILED;

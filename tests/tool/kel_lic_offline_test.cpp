@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -186,15 +187,13 @@ TEST(kel_lic_offline, a_site_without_a_network_is_registered_through_files)
     EXPECT_EQ(serial_on(kel_lic_host_mgr(KELUString("node2.test"), 0), 1002), node2_serial);
 }
 
-std::string altered_serial(const std::string& reply_body)
+// The reply with its first returned record changed by `alter`.
+template <typename Alter>
+std::string altered(const std::string& reply_body, Alter alter)
 {
     lic_info_coll reply;
     EXPECT_TRUE(transport::decode_reply_body(reply_body, reply));
-    lic_info* data = reply.find("Data");
-    lic_info_coll& first = data->get_array().get_coll(0);
-    int serial = 0;
-    lic_info_get_integer(first, "RegSerial", serial);
-    lic_info_put_integer(first, "RegSerial", serial + 1);
+    alter(reply.find("Data")->get_array().get_coll(0));
     return transport::encode_reply_body(reply);
 }
 
@@ -208,6 +207,13 @@ TEST(kel_lic_offline, a_reply_that_does_not_answer_the_pending_request_stores_no
     ASSERT_EQ(kel_lic_isolated({"offline", "request", "--out", request}).exit_code, 0);
     ASSERT_EQ(site.answer(request, reply).exit_code, 0);
     const std::string good = read_file(reply);
+    // The service answers no request file cut short, and writes no reply.
+    const std::string cut = (site.dir / "cut.req").string();
+    write_file(cut, read_file(request).substr(0, read_file(request).size() / 2));
+    const command_result cut_answer = site.answer(cut, (site.dir / "cut.reply").string());
+    EXPECT_EQ(cut_answer.exit_code, 1);
+    EXPECT_NE(cut_answer.err.find("no readable request file"), std::string::npos) << cut_answer.err;
+    EXPECT_FALSE(std::filesystem::exists(site.dir / "cut.reply"));
 
     // Another site: a request made for node1 from another machine's store.
     const std::string other_request = (site.dir / "other.req").string();
@@ -233,7 +239,17 @@ TEST(kel_lic_offline, a_reply_that_does_not_answer_the_pending_request_stores_no
         const char* message;
     };
     const std::vector<refusal> cases = {
-        {"altered record", altered_serial(good), true, 8, "does not verify"},
+        {"altered serial",
+         altered(good,
+                 [](lic_info_coll& r) {
+                     int serial = 0;
+                     lic_info_get_integer(r, "RegSerial", serial);
+                     lic_info_put_integer(r, "RegSerial", serial + 1);
+                 }),
+         true, 8, "does not verify"},
+        {"altered application name",
+         altered(good, [](lic_info_coll& r) { lic_info_put_wstring(r, "AppName", u"Something else"); }), true, 1,
+         "altered"},
         {"another key", read_file(foreign_reply), true, 8, "does not verify"},
         {"reply for another site", read_file(other_reply), true, 1, "another site"},
         {"truncated file", good.substr(0, good.size() / 2), true, 1, "no readable reply"},

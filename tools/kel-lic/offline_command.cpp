@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 
 namespace kel::tool {
 
@@ -101,10 +100,6 @@ int offline_request(const offline_request_options& options)
             return exit_error;
         }
     }
-    std::set<std::string> hosts;
-    for (int i = 0; i < manager->get_applications().get_count(); ++i)
-        if (manager->get_selection().get_logical(i) != 0)
-            hosts.insert(view_of(manager->get_applications().get_coll(i)).node);
     if (out.active()) {
         out.emit({{"request_file", options.out}, {"requests", requests}, {"exit_status", exit_ok}});
         return exit_ok;
