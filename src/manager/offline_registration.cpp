@@ -149,7 +149,8 @@ std::optional<lic_info_array> checked_answers(std::string_view text, const kel_l
 // Answers each batch of the run from the checked records: the record that
 // answers a request is returned under that request's REGINDEX and GUIINDEX
 // (the run numbers them afresh); a request the file does not answer gets
-// nothing back and fails as unanswered.
+// nothing back and fails as unanswered. It only reads what it holds, so a
+// run may call it from several threads at once.
 manager::exchange_function reply_file_exchange(lic_info_array answers_from_file)
 {
     return [answers_from_file](const lic_info_coll& request, lic_info_coll& reply) {
@@ -221,7 +222,12 @@ int kel_lic_reg_mgr::apply_offline_reply(std::string_view reply_text, const kel_
         return -1;
     }
     refusal_of why{-1, {}};
-    const std::optional<lic_info_array> checked = checked_answers(reply_text, server_key, why);
+    std::optional<lic_info_array> checked;
+    try {
+        checked = checked_answers(reply_text, server_key, why);
+    } catch (const KL::lic_error& e) {
+        why.text = "the reply holds a record of an unexpected form (record error " + std::to_string(e.get_code()) + ")";
+    }
     if (!checked) {
         refusal = why.text;
         return why.code;
