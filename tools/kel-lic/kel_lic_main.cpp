@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,6 +18,7 @@
 #include "kel-lic/settings.h"
 #include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_error.h"
+#include "kellicextreg/lic_http_client.h"
 
 namespace {
 
@@ -28,6 +31,13 @@ constexpr const char* overview_footer =
     "  kel-lic verify --public-key server-key.pem\n"
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
+
+// Batch use: the proxy prompt answers Cancel at once, so that a script is
+// never stopped by a question.
+int never_ask(void*, int, KELUString&, KELUString&, KELUString&, int&)
+{
+    return 0;
+}
 
 // The options that override a setting, on each command that reads it.
 struct overrides {
@@ -202,6 +212,11 @@ int main(int argc, char** argv)
     config->add_flag("--json", config_json, "print one JSON object");
 
     overrides given;
+    bool batch = false;
+    for (CLI::App* asking : {registration, run, check})
+        asking->add_flag("--batch", batch,
+                         "never ask anything (also when standard input is not a terminal): no proxy prompt");
+    registration->get_option("--ask")->excludes("--batch");
     add_setting_options(registration, given, true, true);
     add_setting_options(unregistration, given, false, true);
     add_setting_options(list, given, false, true);
@@ -264,6 +279,8 @@ int main(int argc, char** argv)
         if (config->parsed())
             return show_settings(settings, config_json);
         complete_server_url();
+        if (batch || ::isatty(STDIN_FILENO) != 1)
+            kel_lic_set_http_proxy_prompt(never_ask, nullptr);
         if (completion->parsed()) {
             std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
             return exit_ok;
