@@ -10,13 +10,13 @@
 //   fetch_hosts_apps_20_slow_nodes   listing 20 network nodes that each take
 //       50 ms to answer
 //   fetch_hosts_apps_1_slow_node     the same for one node - the baseline;
-//       read one after another, 20 nodes would cost 20x. Goal: at most 2x.
+//       read one after another, 20 nodes would cost 20x. Goal: at most 1.3x.
 //
 // The server knows every identity before the first timed run (one untimed
 // round of the batches), so no variant pays for first registrations. Beyond
 // its exchanges the run pays for 100 durable store commits and read-backs and
-// the manager's work per record on the calling thread. At most 8 hosts are
-// read at once, so 20 nodes take three rounds.
+// the manager's work per record on the calling thread. Up to 32 hosts are
+// read at once (KEL_LIC_PARALLEL_NODES), so 20 nodes take one round.
 #include "kellicextreg/lic_http_client.h"
 #include "manager/manager_test_support.h"
 #include "support/server_records.h"
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
         argc, argv,
         {{"100-app run / 50 bare POSTs (goal <= 1.5)", "bare_curl_50_posts_https", "manager_register_100_apps_https"},
          {"50 library requests / 50 bare POSTs", "bare_curl_50_posts_https", "library_50_requests_https"},
-         {"20 slow nodes / 1 slow node (goal <= 2)", "fetch_hosts_apps_1_slow_node",
+         {"20 slow nodes / 1 slow node (goal <= 1.3)", "fetch_hosts_apps_1_slow_node",
           "fetch_hosts_apps_20_slow_nodes"}});
     server->stop();
     server.reset();
