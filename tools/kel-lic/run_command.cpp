@@ -181,6 +181,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     progress_listener progress(pending_hosts, !json && ::isatty(STDERR_FILENO) == 1);
     manager->set_registration_listener(&progress);
     bool stop_asked = false;
+    const auto started = std::chrono::steady_clock::now();
     {
         interrupt_flag flag;
         progress.start();
@@ -194,6 +195,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         }
     }
     manager->set_registration_listener(nullptr);
+    const std::chrono::duration<double> wall_time = std::chrono::steady_clock::now() - started;
 
     const int run_status = manager->get_run_status();
     std::vector<application_view> views;
@@ -229,6 +231,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     if (!views.empty())
         print_applications(views, stdout);
     std::printf("Run %s.\n", run_status_text(run_status));
+    std::printf("Wall time: %.2f s\n", wall_time.count());
     if (unreadable > 0)
         std::fprintf(stderr, "kel-lic: %d stored record(s) could not be read and were not sent (see above)\n",
                      unreadable);
