@@ -317,13 +317,18 @@ void registration_run::process_key_requests()
     // reply: a proxy prompt or a dead server is met by one exchange, not by
     // several at once.
     int window = 1;
-    auto travelling = [&] {
-        return static_cast<int>(std::count_if(unfinished.begin(), unfinished.end(),
-                                              [](const std::shared_ptr<batch_work>& w) { return !w->taken; }));
+    // A request is in flight until its reply is in, taken or not: a slow
+    // reply holds its own slot, not the others'.
+    auto may_send = [&] {
+        std::lock_guard<std::mutex> hold(progress_lock_);
+        if (window == 1)
+            return std::none_of(unfinished.begin(), unfinished.end(),
+                                [](const std::shared_ptr<batch_work>& w) { return !w->taken; });
+        return std::count_if(unfinished.begin(), unfinished.end(),
+                             [](const std::shared_ptr<batch_work>& w) { return !w->exchanged; }) < window;
     };
     for (;;) {
-        while (next < count && !stop_set(switches_.stop) && unfinished.size() < most_unfinished &&
-               travelling() < window) {
+        while (next < count && !stop_set(switches_.stop) && unfinished.size() < most_unfinished && may_send()) {
             std::shared_ptr<batch_work> work = prepare_batch(next);
             next += batch_size;
             if (!work)

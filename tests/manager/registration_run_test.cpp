@@ -354,8 +354,8 @@ TEST(registration_run, batches_in_flight_change_nothing_but_the_time)
     }
 }
 
-// A stop that comes while batch 2 of 6 travels, with 4 in flight: batches 1
-// to 4 were sent and are stored, 5 and 6 are never sent.
+// A stop that comes while batch 2 of 6 travels, with 4 in flight: batch 1
+// went alone, 2 to 5 went together and are all stored; 6 is never sent.
 TEST(registration_run, a_stop_lets_the_batches_in_flight_complete_and_sends_no_more)
 {
     memory_fleet fleet;
@@ -367,14 +367,19 @@ TEST(registration_run, a_stop_lets_the_batches_in_flight_complete_and_sends_no_m
     int started = 0;
     services.exchange = [&](const lic_info_coll& request, lic_info_coll& reply) {
         const lic_info_array data = registered(request);
-        const bool second = field_text(data.get_coll(0), "REGINDEX") == "2";
+        const int first = std::stoi(field_text(data.get_coll(0), "REGINDEX"));
         {
             std::unique_lock<std::mutex> hold(lock);
             ++started;
             entered.notify_all();
-            // Batch 2 holds its reply until the four in flight have gone out.
-            if (second && entered.wait_for(hold, std::chrono::seconds(30), [&] { return started >= 4; }))
+            // Batch 2 holds its reply until all four in flight have gone
+            // out, then stops the run; batches 3 to 5 answer after the stop.
+            if (first == 2 && entered.wait_for(hold, std::chrono::seconds(30), [&] { return started >= 5; })) {
                 stop = true;
+                entered.notify_all();
+            } else if (first > 2) {
+                entered.wait_for(hold, std::chrono::seconds(30), [&] { return stop.load(); });
+            }
         }
         reply.add_integer("RESULT", 0);
         reply.add_array("Data", data);
@@ -406,12 +411,12 @@ TEST(registration_run, a_stop_lets_the_batches_in_flight_complete_and_sends_no_m
         outcome = run.run();
     }
     EXPECT_TRUE(outcome.stopped);
-    EXPECT_EQ(started, 4);
-    EXPECT_EQ(updates, 4);
+    EXPECT_EQ(started, 5);
+    EXPECT_EQ(updates, 5);
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(field_text(requests.get_coll(i), "RESULT"), i < 8 ? "0" : "1") << i;
+        EXPECT_EQ(field_text(requests.get_coll(i), "RESULT"), i < 10 ? "0" : "1") << i;
         const auto& records = fleet.hosts.at(i % 2 == 0 ? "node1.example" : "node2.example")->records();
-        EXPECT_EQ(records.contains(1001 + i), i < 8) << i;
+        EXPECT_EQ(records.contains(1001 + i), i < 10) << i;
     }
 }
 
