@@ -119,7 +119,7 @@ struct registration_run::batch_step {
     bool routed = true;
 };
 
-struct registration_run::batch_work {
+struct registration_run::batch_work : std::enable_shared_from_this<batch_work> {
 
     int first = 0;
     lic_info_array batch;
@@ -565,10 +565,10 @@ void registration_run::prepare_store(batch_work& work, batch_step& step, lic_inf
         std::lock_guard<std::mutex> hold(progress_lock_);
         ++work.stores_left;
     }
-    slot.writer->post([this, job, &work] {
+    slot.writer->post([this, job, owner = work.shared_from_this()] {
         job->run();
         std::lock_guard<std::mutex> hold(progress_lock_);
-        --work.stores_left;
+        --owner->stores_left;
         progress_changed_.notify_all();
     });
 }

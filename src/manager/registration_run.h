@@ -139,11 +139,12 @@ private:
     std::vector<std::pair<KELUString, std::size_t>> host_names_;
     std::vector<std::unique_ptr<host_slot>> hosts_;
     std::optional<std::size_t> local_host_;
-    // Writers while batches overlap; none when they go one at a time.
-    std::unique_ptr<task_pool> writers_;
     // Exchanges and writes done, told to the run's thread.
     std::mutex progress_lock_;
     std::condition_variable progress_changed_;
+    // Writers while batches overlap; none when they go one at a time. Last:
+    // its threads use the members above until it is gone.
+    std::unique_ptr<task_pool> writers_;
     // The server key returned data are checked against, read on first use.
     std::unique_ptr<const server_key_check> key_check_;
 };
