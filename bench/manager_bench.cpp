@@ -10,13 +10,18 @@
 //   fetch_hosts_apps_20_slow_nodes   listing 20 network nodes that each take
 //       50 ms to answer
 //   fetch_hosts_apps_1_slow_node     the same for one node - the baseline;
-//       read one after another, 20 nodes would cost 20x. Goal: at most 2x.
+//       read one after another, 20 nodes would cost 20x. Goal: at most 1.3x.
+//   far_run_100_apps/<n>             a run of 100 applications on one host
+//       with <n> batches in flight, the server behind a relay that holds
+//       every chunk it passes back for 50 ms (a distant server)
+//   far_one_exchange                 one batch through that relay - the
+//       baseline. Goal: 4 in flight (the default) at most 1.2 x 13 = 15.6x.
 //
 // The server knows every identity before the first timed run (one untimed
 // round of the batches), so no variant pays for first registrations. Beyond
 // its exchanges the run pays for 100 durable store commits and read-backs and
-// the manager's work per record on the calling thread. At most 8 hosts are
-// read at once, so 20 nodes take three rounds.
+// the manager's work per record on the calling thread. Up to 32 hosts are
+// read at once (KEL_LIC_PARALLEL_NODES), so 20 nodes take one round.
 #include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_http_client.h"
 #include "manager/manager_test_support.h"
@@ -24,14 +29,23 @@
 #include "transport/registration_body.h"
 #include "transport_ratio_report.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -194,6 +208,146 @@ void fetch_slow_nodes(benchmark::State& state)
     }
 }
 
+// A TCP relay on 127.0.0.1 to `port`: what the server sends back is held
+// for `delay` before it is passed on, so each round trip costs the delay, as
+// with a distant server. A thread per connection.
+class delaying_relay {
+public:
+    delaying_relay(int port, std::chrono::milliseconds delay) : target_(port), delay_(delay)
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 64) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("relay: cannot listen");
+        port_ = ntohs(address.sin_port);
+        accepter_ = std::thread([this] { accept_loop(); });
+    }
+    ~delaying_relay()
+    {
+        stopping_ = true;
+        ::shutdown(listen_, SHUT_RDWR);
+        accepter_.join();
+        ::close(listen_);
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::thread& t : pipes_)
+            t.join();
+    }
+    delaying_relay(const delaying_relay&) = delete;
+    delaying_relay& operator=(const delaying_relay&) = delete;
+    int port() const { return port_; }
+
+private:
+    void accept_loop()
+    {
+        for (;;) {
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (stopping_)
+                    return;
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            pipes_.emplace_back([this, client] { pipe(client); });
+        }
+    }
+    void pipe(int client)
+    {
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(target_));
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            char buffer[65536];
+            for (bool open = true; open && !stopping_;) {
+                if (::poll(fds, 2, 200) <= 0)
+                    continue;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                        continue;
+                    const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                    if (got <= 0) {
+                        open = false;
+                        break;
+                    }
+                    if (i == 1)
+                        std::this_thread::sleep_for(delay_);
+                    const int to = i == 0 ? upstream : client;
+                    for (ssize_t sent = 0; sent < got;) {
+                        const ssize_t n = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent));
+                        if (n <= 0) {
+                            open = false;
+                            break;
+                        }
+                        sent += n;
+                    }
+                }
+            }
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+
+    int target_;
+    std::chrono::milliseconds delay_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread accepter_;
+    std::mutex lock_;
+    std::vector<std::thread> pipes_;
+};
+
+std::unique_ptr<delaying_relay> relay;
+std::string relay_url;
+
+void far_run_100_apps(benchmark::State& state)
+{
+    const kel::test::scoped_env url("ILK_HTTP_SERVER_URL", relay_url);
+    const kel::test::scoped_env in_flight("KEL_LIC_PARALLEL_BATCHES", std::to_string(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            kel::test::temp_dir dir;
+            kel::test::fixture_hosts hosts(dir.path());
+            kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
+            for (int i = 0; i < app_count; ++i) {
+                lic_info_coll app = kel::test::make_app(first_alki + i);
+                manager.add_application(app);
+            }
+            int result = 0;
+            {
+                silenced_stdout quiet;
+                state.ResumeTiming();
+                result = manager.register_applications();
+                state.PauseTiming();
+            }
+            if (result != 1 || manager.get_key_requests().get_count() != app_count) {
+                state.SkipWithError("run failed");
+                break;
+            }
+        }
+        state.ResumeTiming();
+    }
+}
+
+void far_one_exchange(benchmark::State& state)
+{
+    const kel::test::scoped_env url("ILK_HTTP_SERVER_URL", relay_url);
+    for (auto _ : state) {
+        lic_info_coll reply;
+        if (lic_http_client().request(requests.front(), reply) != 1) {
+            state.SkipWithError("request failed");
+            return;
+        }
+    }
+}
+
 BENCHMARK(manager_register_100_apps_https)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_curl_50_posts_https)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(library_50_requests_https)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -202,6 +356,8 @@ BENCHMARK(fetch_slow_nodes)
     ->Arg(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(far_run_100_apps)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(far_one_exchange)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fetch_slow_nodes)->Name("fetch_hosts_apps_1_slow_node")->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -235,12 +391,20 @@ int main(int argc, char** argv)
         lic_info_coll reply;
         lic_http_client().request(request, reply);
     }
+    relay = std::make_unique<delaying_relay>(server->port(), std::chrono::milliseconds(50));
+    relay_url = server->url();
+    relay_url.replace(relay_url.find(":" + std::to_string(server->port())), std::to_string(server->port()).size() + 1,
+                      ":" + std::to_string(relay->port()));
     const int rc = kel::bench::run_with_ratios(
         argc, argv,
         {{"100-app run / 50 bare POSTs (goal <= 1.5)", "bare_curl_50_posts_https", "manager_register_100_apps_https"},
          {"50 library requests / 50 bare POSTs", "bare_curl_50_posts_https", "library_50_requests_https"},
-         {"20 slow nodes / 1 slow node (goal <= 2)", "fetch_hosts_apps_1_slow_node",
-          "fetch_hosts_apps_20_slow_nodes"}});
+         {"20 slow nodes / 1 slow node (goal <= 1.3)", "fetch_hosts_apps_1_slow_node",
+          "fetch_hosts_apps_20_slow_nodes"},
+         {"far run, 1 in flight / one far exchange", "far_one_exchange", "far_run_100_apps/1/"},
+         {"far run, 4 in flight / one far exchange (goal <= 15.6)", "far_one_exchange", "far_run_100_apps/4/"},
+         {"far run, 8 in flight / one far exchange", "far_one_exchange", "far_run_100_apps/8/"}});
+    relay.reset();
     server->stop();
     server.reset();
     return rc;

@@ -5,6 +5,7 @@
 #include "host/local_host_mgr.h"
 #include "kellicextreg/kel_lic_remote_host_mgr.h"
 #include "platform/name_labels.h"
+#include "platform/netinfo.h"
 
 namespace {
 
@@ -49,11 +50,12 @@ int kel_lic_host_mgr::is_local_host_name(const KELUString& name)
     const std::string narrow = narrow_text != nullptr ? narrow_text : "";
     if (narrow == "localhost" || narrow == "127.0.0.1")
         return 1;
-    kel::host::kel_lic_local_host_mgr local;
-    KELUString netbios;
-    if (!local.get_netbios_hostname(netbios))
+    // Only the host name is needed: a whole local host would also ask the
+    // resolver and list the interfaces, at every call.
+    const std::string netbios = kel::platform::system_netbios_name();
+    if (netbios.empty())
         return 0;
-    const KELUString netbios_lower = netbios.to_lower();
+    const KELUString netbios_lower = KELUString(netbios.c_str()).to_lower();
     if (name.to_lower().equals(netbios_lower))
         return 1;
     const std::string label = kel::platform::first_label(narrow).value_or(std::string());

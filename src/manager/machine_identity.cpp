@@ -72,10 +72,20 @@ bool names_host(const KELUString& stored, const KELUString& given, const KELUStr
     return same_host_name(stored, KELUString(text.substr(0, text.find('.')).c_str()));
 }
 
-std::u16string node_key(const KELUString& name)
+// A remote host resolves its name when made; resolving it again here cost
+// each node a lookup of its own, and many lookups at once are what a busy
+// resolver drops and answers late.
+std::u16string node_key(const KELUString& name, kel_lic_host_mgr& host)
 {
+    kel_ip_address resolved;
+    // A host standing for this machine answers loopback: no node address.
+    if (host.get_ip_address(resolved) != 0 && !(resolved == kel_ip_address()) && resolved.bytes[0] != 127) {
+        KELUString text;
+        resolved.to_string(text);
+        return text.wide();
+    }
     const char* narrow = name.narrow();
-    if (const auto address = platform::first_ipv4_address(narrow != nullptr ? narrow : "")) {
+    if (const auto address = platform::ipv4_literal(narrow != nullptr ? narrow : "")) {
         const KELUString text(64, "%u.%u.%u.%u", (*address)[0], (*address)[1], (*address)[2], (*address)[3]);
         return text.wide();
     }

@@ -27,8 +27,9 @@ bool names_this_machine(const KELUString& name);
 /// without case.
 bool names_host(const KELUString& stored, const KELUString& given, const KELUString& full);
 
-/// What tells a node apart from the others named in one list: its IPv4
-/// address when the name resolves, else the name in lower case.
-std::u16string node_key(const KELUString& name);
+/// What tells a node apart from the others named in one list: the IPv4
+/// address its host resolved the name to, or the name when it is an address,
+/// else the name in lower case. Asks no resolver itself.
+std::u16string node_key(const KELUString& name, kel_lic_host_mgr& host);
 
 } // namespace kel::manager

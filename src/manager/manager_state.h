@@ -19,6 +19,7 @@
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_message_catalogue.h"
 #include "manager/registration_run.h"
+#include "manager/task_pool.h"
 
 struct kel_lic_reg_mgr::impl {
     // One worker thread and whether it has left the manager for good.
@@ -48,6 +49,9 @@ struct kel_lic_reg_mgr::impl {
     int process_applications(const kel::manager::run_services& run_services,
                              const kel::manager::run_switches& run_switches);
     void reap_workers(bool all);
+    // The pool that reads and writes nodes, made again when the setting
+    // changed.
+    std::shared_ptr<kel::manager::task_pool> node_pool(int threads);
 
     // Listener calls under the lock; a listener removed (by the destructor)
     // is never called afterwards.
@@ -83,4 +87,7 @@ struct kel_lic_reg_mgr::impl {
 
     std::mutex worker_threads_lock;
     std::vector<std::unique_ptr<worker_slot>> worker_threads;
+    // Last: its threads may still touch the members above until it is gone.
+    std::mutex nodes_pool_lock;
+    std::shared_ptr<kel::manager::task_pool> nodes_pool;
 };

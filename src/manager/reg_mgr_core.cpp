@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "kellicextreg/lic_info_helpers.h"
 #include "manager/application_status.h"
 #include "manager/manager_state.h"
+#include "manager/parallel_settings.h"
 #include "util/vorn_runtime.h"
 
 namespace contract = kel::contract;
@@ -182,7 +185,20 @@ int kel_lic_reg_mgr::impl::process_applications(const kel::manager::run_services
 {
     last_result = 0;
     run_status = KEL_LIC_RUN_IN_PROGRESS;
-    kel::manager::registration_run run(run_services, run_switches,
+    kel::manager::run_switches chosen = run_switches;
+    std::string error;
+    const std::optional<int> batches = kel::manager::parallel_batches(error);
+    const std::optional<int> nodes = batches ? kel::manager::parallel_nodes(error) : std::nullopt;
+    if (!batches || !nodes) {
+        // Refused before anything is sent: nothing of the run happened.
+        vorn_fprintf(stderr, "Registration not started: %s\n", error.c_str());
+        last_result = KEL_LIC_REG_FAILED;
+        run_status = KEL_LIC_RUN_FAILED;
+        return 0;
+    }
+    chosen.batches_in_flight = *batches;
+    chosen.hosts_written_at_once = *nodes;
+    kel::manager::registration_run run(run_services, chosen,
                                        {applications, selection, key_requests, registration_errors},
                                        [this](lic_info_array& routed) { notify_update(routed); });
     const kel::manager::run_outcome outcome = run.run();

@@ -1,6 +1,6 @@
 // Hosts, the application list, the selection and the error report. Runs on
-// the caller's thread; fetch_hosts_apps reads the hosts on a small pool of
-// its own.
+// the caller's thread; fetch_hosts_apps reads the hosts on the manager's
+// node pool.
 #include "kellicextreg/kel_lic_reg_mgr.h"
 
 #include "contract/registration_contract.h"
@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kellicextreg/lic_error.h"
@@ -21,16 +21,13 @@
 #include "manager/field_name_lists.h"
 #include "manager/machine_identity.h"
 #include "manager/manager_state.h"
+#include "manager/parallel_settings.h"
 #include "manager/reply_matching.h"
 #include "util/vorn_runtime.h"
 
 namespace contract = kel::contract;
 
 namespace {
-
-// Hosts read at once by fetch_hosts_apps: enough to hide slow nodes, few
-// enough not to flood the network with remote shells.
-constexpr int max_parallel_host_reads = 8;
 
 // Takes the registration data a store holds for the application, with the
 // purpose they were issued for: the application asks for the caller's
@@ -70,6 +67,14 @@ struct file_close {
 bool kel_lic_reg_mgr::impl::is_local(const KELUString& name) const
 {
     return method != KEL_LIC_REG_METHOD_NETWORK || kel::manager::names_this_machine(name);
+}
+
+std::shared_ptr<kel::manager::task_pool> kel_lic_reg_mgr::impl::node_pool(int threads)
+{
+    std::lock_guard<std::mutex> hold(nodes_pool_lock);
+    if (!nodes_pool || nodes_pool->max_threads() != threads)
+        nodes_pool = std::make_shared<kel::manager::task_pool>(threads);
+    return nodes_pool;
 }
 
 kel_lic_host_mgr kel_lic_reg_mgr::impl::make_host(const KELUString& name) const
@@ -144,12 +149,13 @@ void kel_lic_reg_mgr::impl::fetch_host_apps(const lic_info_coll& host_record, li
     const KELUString name = kel::manager::host_name_of(host_record);
     if (name.length() == 0)
         return;
-    kel_lic_host_mgr host = make_host(name);
+    const bool local = is_local(name);
+    kel_lic_host_mgr host = services.hosts(name, local ? 1 : 0);
     host.is_valid();
     host.get_applications_lic_info(out);
     KELUString full_name;
     host.get_dns_full_hostname(full_name);
-    machine = is_local(name) ? std::u16string() : kel::manager::node_key(name);
+    machine = local ? std::u16string() : kel::manager::node_key(name, host);
     const KELUString shown = full_name.length() > 0 ? full_name : name;
     for (int i = 0, n = out.get_count(); i < n; ++i) {
         lic_info_coll& record = out.get_coll(i);
@@ -185,6 +191,12 @@ void kel_lic_reg_mgr::impl::fetch_host_apps(const lic_info_coll& host_record, li
 // walk would: a failure at host k surfaces after hosts 0 to k-1 are listed.
 int kel_lic_reg_mgr::impl::fetch_hosts_apps()
 {
+    std::string error;
+    const std::optional<int> parallel = kel::manager::parallel_nodes(error);
+    if (!parallel) {
+        vorn_fprintf(stderr, "Hosts not read: %s\n", error.c_str());
+        return 0;
+    }
     applications.clear();
     notify_cleared();
 
@@ -192,9 +204,11 @@ int kel_lic_reg_mgr::impl::fetch_hosts_apps()
     std::vector<lic_info_array> found(static_cast<std::size_t>(count));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
     std::vector<std::u16string> machines(static_cast<std::size_t>(count), u"?");
-    std::atomic<int> next{0};
-    auto read_hosts = [&] {
-        for (int i = next++; i < count; i = next++) {
+    const std::shared_ptr<kel::manager::task_pool> pool = node_pool(*parallel);
+    kel::manager::task_count left;
+    left.add(count);
+    for (int i = 0; i < count; ++i) {
+        pool->post([&, i] {
             const auto at = static_cast<std::size_t>(i);
             try {
                 if (const lic_info* host = hosts.get(i); host != nullptr && host->get_type() == lic_type_collection)
@@ -202,19 +216,10 @@ int kel_lic_reg_mgr::impl::fetch_hosts_apps()
             } catch (...) {
                 failures[at] = std::current_exception();
             }
-        }
-    };
-    const int helpers = std::min(count, max_parallel_host_reads) - 1;
-    std::vector<std::thread> pool;
-    try {
-        for (int t = 0; t < helpers; ++t)
-            pool.emplace_back(read_hosts);
-    } catch (const std::system_error&) {
-        // Fewer helpers only make the walk slower.
+            left.done();
+        });
     }
-    read_hosts();
-    for (std::thread& thread : pool)
-        thread.join();
+    left.wait();
 
     // A machine named twice (by name and address, or as "localhost" and by
     // its own name) is listed once: its first entry.

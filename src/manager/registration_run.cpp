@@ -3,7 +3,10 @@
 #include "contract/registration_contract.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <string>
 
 #include "kellicextreg/kel_lic_reg_mgr.h"
@@ -75,6 +78,66 @@ bool stop_set(const std::atomic<bool>* flag)
 
 } // namespace
 
+// What processing a batch had to say, printed when the batch is finished so
+// that overlapping batches print as one batch after another would.
+struct registration_run::out_line {
+    bool to_stderr = false;
+    std::string text;
+};
+
+void registration_run::print_lines(const std::vector<out_line>& lines)
+{
+    for (const out_line& line : lines)
+        vorn_fprintf(line.to_stderr ? stderr : stdout, "%s", line.text.c_str());
+}
+
+struct registration_run::host_slot {
+    kel_lic_host_mgr host;
+    std::unique_ptr<serial_queue> writer; // made for the first overlapped write
+};
+
+struct registration_run::store_job {
+    kel_lic_host_mgr host;
+    int alki = 0;
+    lic_info_coll written;
+    lic_info_array stored_fields;
+    // The outcome.
+    int code = KEL_LIC_REG_OK;
+    std::vector<out_line> lines;
+    std::optional<int> record_error;
+
+    void run();
+};
+
+// One returned record (or request left unanswered) in the order met.
+struct registration_run::batch_step {
+    std::vector<out_line> lines; // printed before the store's
+    lic_info_coll record;
+    std::shared_ptr<store_job> store; // null when nothing is written
+    bool drop_unstored = false;
+    int reg_index = -1;
+    bool routed = true;
+};
+
+struct registration_run::batch_work : std::enable_shared_from_this<batch_work> {
+
+    int first = 0;
+    lic_info_array batch;
+    lic_info_coll request;
+    bool denied = false;
+    // Set by the exchange, under progress_lock_.
+    bool exchanged = false;
+    bool received = false;
+    lic_info_coll reply;
+    // Set on the run's thread.
+    bool taken = false; // under progress_lock_
+    bool usable = false;
+    std::optional<int> error;
+    std::vector<out_line> lines;
+    std::vector<batch_step> entries;
+    int stores_left = 0; // under progress_lock_
+};
+
 exchange_function http_exchange()
 {
     return [](const lic_info_coll& request, lic_info_coll& reply) {
@@ -82,6 +145,8 @@ exchange_function http_exchange()
         return client.request(request, reply);
     };
 }
+
+registration_run::~registration_run() = default;
 
 registration_run::registration_run(run_services services, run_switches switches, run_lists lists,
                                    std::function<void(lic_info_array&)> on_update)
@@ -102,23 +167,26 @@ bool registration_run::is_local(const KELUString& name) const
     return !switches_.network_hosts || names_this_machine(name);
 }
 
-kel_lic_host_mgr& registration_run::host_of(const KELUString& name)
+registration_run::host_slot& registration_run::host_of(const KELUString& name)
 {
     // Known names first: telling whether a name is this machine asks the
     // system, too much to do for every returned record.
     const KELUString key = name.to_lower();
-    for (auto& [known, host] : hosts_)
+    for (auto& [known, slot] : host_names_)
         if (known.equals(key) != 0)
-            return host;
-    // Every name of the local machine is one host; facade copies share it.
+            return *hosts_[slot];
+    // Every name of the local machine is one host.
     const bool local = is_local(name);
-    if (local && local_host_)
-        hosts_.emplace_back(key, *local_host_);
-    else
-        hosts_.emplace_back(key, services_.hosts(name, local ? 1 : 0));
-    if (local && !local_host_)
-        local_host_ = hosts_.back().second;
-    return hosts_.back().second;
+    std::size_t slot = hosts_.size();
+    if (local && local_host_) {
+        slot = *local_host_;
+    } else {
+        hosts_.push_back(std::make_unique<host_slot>(host_slot{services_.hosts(name, local ? 1 : 0), nullptr}));
+        if (local)
+            local_host_ = slot;
+    }
+    host_names_.emplace_back(key, slot);
+    return *hosts_[slot];
 }
 
 run_outcome registration_run::run()
@@ -231,71 +299,156 @@ lic_info_array registration_run::preview() const
 
 void registration_run::process_key_requests()
 {
-    lic_info_array& requests = lists_.key_requests;
-    const int count = requests.get_count();
-    for (int first = 0; first < count; first += batch_size) {
-        if (stop_set(switches_.stop))
-            return;
-        lic_info_array batch = build_batch(requests, first);
-        // A record the model refuses fails its batch, never the run: the
-        // requests stay pending and are reported as failed.
-        try {
-            send_and_process_batch(batch);
-        } catch (const KL::lic_error& e) {
-            vorn_fprintf(stderr, "Batch of requests %d to %d failed with record error %d\n", first,
-                         std::min(first + batch_size, count) - 1, e.get_code());
-        }
+    const int count = lists_.key_requests.get_count();
+    const int in_flight = std::max(1, switches_.batches_in_flight);
+    // One at a time, everything stays on this thread, as it always did.
+    std::unique_ptr<task_pool> exchangers;
+    if (in_flight > 1) {
+        exchangers = std::make_unique<task_pool>(in_flight);
+        writers_ = std::make_unique<task_pool>(std::max(1, switches_.hosts_written_at_once));
     }
+    // Batches answered but not yet written may pile up behind a slow host;
+    // bounded, so a stop leaves little in the pipe.
+    const std::size_t most_unfinished =
+        in_flight > 1 ? static_cast<std::size_t>(in_flight + std::max(1, switches_.hosts_written_at_once)) : 1;
+    std::deque<std::shared_ptr<batch_work>> unfinished;
+    int next = 0;
+    // The first batch goes alone, and so does each after one that got no
+    // reply: a proxy prompt or a dead server is met by one exchange, not by
+    // several at once.
+    int window = 1;
+    // A request is in flight until its reply is in, taken or not: a slow
+    // reply holds its own slot, not the others'.
+    auto may_send = [&] {
+        std::lock_guard<std::mutex> hold(progress_lock_);
+        if (window == 1)
+            return std::none_of(unfinished.begin(), unfinished.end(),
+                                [](const std::shared_ptr<batch_work>& w) { return !w->taken; });
+        return std::count_if(unfinished.begin(), unfinished.end(),
+                             [](const std::shared_ptr<batch_work>& w) { return !w->exchanged; }) < window;
+    };
+    for (;;) {
+        while (next < count && !stop_set(switches_.stop) && unfinished.size() < most_unfinished && may_send()) {
+            std::shared_ptr<batch_work> work = prepare_batch(next);
+            next += batch_size;
+            if (!work)
+                continue;
+            unfinished.push_back(work);
+            auto exchange = [this, work] {
+                lic_info_coll reply;
+                bool received = false;
+                try {
+                    received = services_.exchange(work->request, reply) != 0;
+                } catch (const std::exception& e) {
+                    vorn_fprintf(stderr, "Exchange failed: %s\n", e.what());
+                } catch (const KL::lic_error& e) {
+                    vorn_fprintf(stderr, "Exchange failed with record error %d\n", e.get_code());
+                }
+                std::lock_guard<std::mutex> hold(progress_lock_);
+                work->reply = std::move(reply);
+                work->received = received;
+                work->exchanged = true;
+                progress_changed_.notify_all();
+            };
+            if (work->denied)
+                work->exchanged = true;
+            else if (exchangers)
+                exchangers->post(exchange);
+            else
+                exchange();
+        }
+        if (unfinished.empty())
+            break;
+        std::unique_lock<std::mutex> hold(progress_lock_);
+        auto first_untaken = std::find_if(unfinished.begin(), unfinished.end(),
+                                          [](const std::shared_ptr<batch_work>& w) { return !w->taken; });
+        if (first_untaken != unfinished.end() && (*first_untaken)->exchanged) {
+            batch_work& work = **first_untaken;
+            hold.unlock();
+            take_reply(work);
+            window = work.usable ? in_flight : 1;
+            continue;
+        }
+        if (batch_work& front = *unfinished.front(); front.taken && front.stores_left == 0) {
+            hold.unlock();
+            finish_batch(front);
+            unfinished.pop_front();
+            continue;
+        }
+        progress_changed_.wait(hold);
+    }
+    writers_.reset();
 }
 
-void registration_run::send_and_process_batch(lic_info_array& batch)
+std::shared_ptr<registration_run::batch_work> registration_run::prepare_batch(int first)
 {
-    lic_info_coll request;
-    request.add_array(contract::field::data, batch);
-    lic_info_coll reply;
-    bool received = false;
+    auto work = std::make_shared<batch_work>();
+    work->first = first;
+    // A record the model refuses fails its batch, never the run: the
+    // requests stay pending and are reported as failed.
+    try {
+        work->batch = build_batch(lists_.key_requests, first);
+        work->request.add_array(contract::field::data, work->batch);
+    } catch (const KL::lic_error& e) {
+        report_batch_error(first, e.get_code());
+        return nullptr;
+    }
+    work->denied = (switches_.network_access != nullptr && switches_.network_access->load() == 0) ||
+                   stop_set(switches_.force_access_denied);
+    return work;
+}
 
-    if ((switches_.network_access != nullptr && switches_.network_access->load() == 0) ||
-        stop_set(switches_.force_access_denied)) {
-        vorn_fprintf(stdout, "Internet access not authorized\n");
-        lic_info_put_integer(reply, contract::field::result, KEL_LIC_REG_ACCESS_DENIED);
-    } else {
-        received = services_.exchange(request, reply) != 0;
-    }
-    if (stop_set(switches_.force_connect_error)) {
-        received = false;
-        reply.clear();
-    }
-    if (stop_set(switches_.force_corrupt_data)) {
-        lic_info_put_integer(reply, contract::field::result, KEL_LIC_REG_CORRUPT_DATA);
-        lic_info_put_coll(reply, contract::field::data, lic_info_coll());
-    }
+void registration_run::report_batch_error(int first, int code) const
+{
+    vorn_fprintf(stderr, "Batch of requests %d to %d failed with record error %d\n", first,
+                 std::min(first + batch_size, lists_.key_requests.get_count()) - 1, code);
+}
 
-    int code = result_of(reply, KEL_LIC_REG_OK);
-    lic_info_array returned;
-    const bool usable = received && lic_info_get_array(reply, contract::field::data, returned) != 0;
-    if (!usable && code == KEL_LIC_REG_OK)
-        code = KEL_LIC_REG_CONNECT_ERROR;
+void registration_run::take_reply(batch_work& work)
+{
+    try {
+        lic_info_coll& reply = work.reply;
+        bool received = work.received;
+        if (work.denied) {
+            work.lines.push_back({false, "Internet access not authorized\n"});
+            lic_info_put_integer(reply, contract::field::result, KEL_LIC_REG_ACCESS_DENIED);
+        }
+        if (stop_set(switches_.force_connect_error)) {
+            received = false;
+            reply.clear();
+        }
+        if (stop_set(switches_.force_corrupt_data)) {
+            lic_info_put_integer(reply, contract::field::result, KEL_LIC_REG_CORRUPT_DATA);
+            lic_info_put_coll(reply, contract::field::data, lic_info_coll());
+        }
 
-    lic_info_array routed;
-    if (usable && code == KEL_LIC_REG_OK) {
-        routed = process_returned_records(returned, batch);
-    } else {
-        routed = batch;
-        set_all_results(routed, contract::field::result, code);
+        int code = result_of(reply, KEL_LIC_REG_OK);
+        lic_info_array returned;
+        work.usable = received && lic_info_get_array(reply, contract::field::data, returned) != 0;
+        if (!work.usable && code == KEL_LIC_REG_OK)
+            code = KEL_LIC_REG_CONNECT_ERROR;
+        if (work.usable && code == KEL_LIC_REG_OK) {
+            process_returned_records(work, returned);
+        } else {
+            lic_info_array failed = work.batch;
+            set_all_results(failed, contract::field::result, code);
+            for (int i = 0, n = failed.get_count(); i < n; ++i)
+                if (lic_info* entry = failed.get(i); entry != nullptr && entry->get_type() == lic_type_collection)
+                    work.entries.push_back({{}, entry->get_coll(), nullptr, false, -1, true});
+        }
+    } catch (const KL::lic_error& e) {
+        work.error = e.get_code();
     }
-    for (int i = 0, n = routed.get_count(); i < n; ++i)
-        if (lic_info* entry = routed.get(i); entry != nullptr && entry->get_type() == lic_type_collection)
-            route_result(entry->get_coll());
-    if (routed.get_count() > 0 && on_update_)
-        on_update_(routed);
+    std::lock_guard<std::mutex> hold(progress_lock_);
+    work.taken = true;
 }
 
 // Each returned record must name a request of this batch (REGINDEX) and
 // answer it; one that does not is never stored, and a request left without
 // an answer fails: the server's word alone never makes a registration.
-lic_info_array registration_run::process_returned_records(lic_info_array& returned, const lic_info_array& batch)
+void registration_run::process_returned_records(batch_work& work, lic_info_array& returned)
 {
+    const lic_info_array& batch = work.batch;
     const int asked = batch.get_count();
     std::vector<bool> answered(static_cast<std::size_t>(asked), false);
     auto request_at = [&](int reg_index) {
@@ -312,7 +465,6 @@ lic_info_array registration_run::process_returned_records(lic_info_array& return
         return failed;
     };
 
-    lic_info_array routed;
     for (int i = 0, n = returned.get_count(); i < n; ++i) {
         lic_info* entry = returned.get(i);
         if (entry == nullptr || entry->get_type() != lic_type_collection)
@@ -321,52 +473,56 @@ lic_info_array registration_run::process_returned_records(lic_info_array& return
         int reg_index = -1;
         lic_info_get_integer(record, contract::field::reg_index, reg_index);
         const int b = request_at(reg_index);
+        batch_step& step = work.entries.emplace_back();
         if (b < 0 || answered[static_cast<std::size_t>(b)]) {
-            vorn_fprintf(stderr, "Returned record ignored: REGINDEX %d names no unanswered request of its batch\n",
-                         reg_index);
+            step.lines.push_back({true, "Returned record ignored: REGINDEX " + std::to_string(reg_index) +
+                                            " names no unanswered request of its batch\n"});
+            step.routed = false;
             continue;
         }
         answered[static_cast<std::size_t>(b)] = true;
         if (const char* field = identity_mismatch(record, batch.get_coll(b))) {
-            vorn_fprintf(stderr, "Returned record for request %d refused: its %s differs from the request\n", reg_index,
-                         field);
-            routed.add(failed_request(b));
+            step.lines.push_back({true, "Returned record for request " + std::to_string(reg_index) + " refused: its " +
+                                            field + " differs from the request\n"});
+            step.record = failed_request(b);
             continue;
         }
+        step.reg_index = reg_index;
+        step.drop_unstored = true;
         try {
-            store_returned_record(record);
+            prepare_store(work, step, record);
         } catch (const KL::lic_error& e) {
-            vorn_fprintf(stdout, "Error adding registration info into the registry.\n");
-            vorn_fprintf(stderr, "Storing the registration of request %d failed with record error %d\n", reg_index,
-                         e.get_code());
+            step.lines.push_back({false, "Error adding registration info into the registry.\n"});
+            step.lines.push_back({true, "Storing the registration of request " + std::to_string(reg_index) +
+                                            " failed with record error " + std::to_string(e.get_code()) + "\n"});
             add_local_result(record, KEL_LIC_REG_REGISTRY_WRITE_ERROR);
         }
-        drop_unstored_registration_data(record);
-        routed.add(record);
+        step.record = record;
     }
     for (int b = 0; b < asked; ++b) {
         if (answered[static_cast<std::size_t>(b)])
             continue;
-        vorn_fprintf(stdout, "Incomplete data received from server\n");
-        routed.add(failed_request(b));
+        batch_step& step = work.entries.emplace_back();
+        step.lines.push_back({false, "Incomplete data received from server\n"});
+        step.record = failed_request(b);
     }
-    return routed;
 }
 
-// Stores a returned record's registration data on its request's host and
-// reads them back: true when they are there, equal.
-bool registration_run::store_returned_record(lic_info_coll& record)
+// Checks a returned record's registration data and has them stored on its
+// request's host and read back; the outcome is the store job's, taken when
+// the batch is finished.
+void registration_run::prepare_store(batch_work& work, batch_step& step, lic_info_coll& record)
 {
     lic_info_array reply_fields;
     build_reply_fields(record, reply_fields);
     if (has_fields(record, reply_fields) == 0) {
-        vorn_fprintf(stdout, "Incomplete data received from server\n");
+        step.lines.push_back({false, "Incomplete data received from server\n"});
         add_local_result(record, KEL_LIC_REG_INCOMPLETE_DATA);
-        return false;
+        return;
     }
     // A record the server failed holds nothing to keep, whatever it carries.
     if (const int code = result_of(record); code != KEL_LIC_REG_OK && code != KEL_LIC_REG_FAILED)
-        return false;
+        return;
     // The server signs the MAC address it was sent; the returned record
     // names its request, whose host is the one written.
     const lic_info_coll* request = nullptr;
@@ -380,40 +536,113 @@ bool registration_run::store_returned_record(lic_info_coll& record)
     if (!key_check_)
         key_check_ = std::make_unique<const server_key_check>();
     if (!key_check_->accepts(signed_fields)) {
-        vorn_fprintf(stdout, "Registration data not signed by the registration server\n");
+        step.lines.push_back({false, "Registration data not signed by the registration server\n"});
         add_local_result(record, KEL_LIC_REG_INCOMPLETE_DATA);
-        return false;
+        return;
     }
 
-    int alki = 0;
-    lic_info_array stored_fields;
-    if (lic_info_get_integer(record, contract::field::alki, alki) == 0 || !build_stored_fields(record, stored_fields))
-        return false;
-    lic_info_coll written;
-    if (copy_fields(record, written, stored_fields) == 0)
-        return false;
+    auto job = std::make_shared<store_job>();
+    if (lic_info_get_integer(record, contract::field::alki, job->alki) == 0 ||
+        !build_stored_fields(record, job->stored_fields))
+        return;
+    if (copy_fields(record, job->written, job->stored_fields) == 0)
+        return;
 
     KELUString name = host_name_of(request != nullptr ? *request : record);
     if (name.length() == 0)
         name = KELUString("localhost");
-    kel_lic_host_mgr& host = host_of(name);
-    int code = KEL_LIC_REG_OK;
-    if (host.add_application_lic_info(alki, written) == 0) {
-        vorn_fprintf(stdout, "Error adding registration info into the registry.\n");
+    host_slot& slot = host_of(name);
+    job->host = slot.host;
+    step.store = job;
+    if (!writers_) {
+        job->run();
+        return;
+    }
+    // One writer per host keeps its writes in order; hosts write side by side.
+    if (!slot.writer)
+        slot.writer = std::make_unique<serial_queue>(*writers_);
+    {
+        std::lock_guard<std::mutex> hold(progress_lock_);
+        ++work.stores_left;
+    }
+    slot.writer->post([this, job, owner = work.shared_from_this()] {
+        job->run();
+        std::lock_guard<std::mutex> hold(progress_lock_);
+        --owner->stores_left;
+        progress_changed_.notify_all();
+    });
+}
+
+// Stores the registration data and reads them back: OK when they are there,
+// equal.
+void registration_run::store_job::run()
+{
+    try {
+        if (host.add_application_lic_info(alki, written) == 0) {
+            lines.push_back({false, "Error adding registration info into the registry.\n"});
+            code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
+        }
+        lic_info_array read_back;
+        if (host.get_application_lic_info(alki, read_back) == 0 || read_back.get_count() != 1) {
+            lines.push_back({false, "Error reading registration info back from the registry.\n"});
+            code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
+        } else if (same_fields(written, read_back.get_coll(0), stored_fields) != 0) {
+            lines.push_back({false, "Registration information stored in the registry.\n"});
+        } else {
+            lines.push_back({false, "Registration information missing in the registry.\n"});
+            code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
+        }
+    } catch (const KL::lic_error& e) {
+        record_error = e.get_code();
+    } catch (const std::exception& e) {
+        lines.push_back({true, std::string("Storing registration data failed: ") + e.what() + "\n"});
+        code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
+    } catch (...) {
+        lines.push_back({true, "Storing registration data failed\n"});
         code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
     }
-    lic_info_array read_back;
-    if (host.get_application_lic_info(alki, read_back) == 0 || read_back.get_count() != 1) {
-        vorn_fprintf(stdout, "Error reading registration info back from the registry.\n");
-        code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
-    } else if (same_fields(written, read_back.get_coll(0), stored_fields) != 0) {
-        vorn_fprintf(stdout, "Registration information stored in the registry.\n");
-    } else {
-        vorn_fprintf(stdout, "Registration information missing in the registry.\n");
-        code = KEL_LIC_REG_REGISTRY_WRITE_ERROR;
+}
+
+// Prints what the batch's processing had to say and routes its records, as
+// if all of it had happened just now.
+void registration_run::finish_batch(batch_work& work)
+{
+    print_lines(work.lines);
+    if (work.error) {
+        for (const batch_step& step : work.entries)
+            print_lines(step.lines);
+        report_batch_error(work.first, *work.error);
+        return;
     }
-    add_local_result(record, code);
-    return code == KEL_LIC_REG_OK;
+    try {
+        lic_info_array routed;
+        for (batch_step& step : work.entries) {
+            print_lines(step.lines);
+            if (step.store) {
+                print_lines(step.store->lines);
+                if (step.store->record_error) {
+                    vorn_fprintf(stdout, "Error adding registration info into the registry.\n");
+                    vorn_fprintf(stderr, "Storing the registration of request %d failed with record error %d\n",
+                                 step.reg_index, *step.store->record_error);
+                    add_local_result(step.record, KEL_LIC_REG_REGISTRY_WRITE_ERROR);
+                } else {
+                    add_local_result(step.record, step.store->code);
+                }
+            }
+            if (!step.routed)
+                continue;
+            if (step.drop_unstored)
+                drop_unstored_registration_data(step.record);
+            routed.add(step.record);
+        }
+        for (int i = 0, n = routed.get_count(); i < n; ++i)
+            if (lic_info* entry = routed.get(i); entry != nullptr && entry->get_type() == lic_type_collection)
+                route_result(entry->get_coll());
+        if (routed.get_count() > 0 && on_update_)
+            on_update_(routed);
+    } catch (const KL::lic_error& e) {
+        report_batch_error(work.first, e.get_code());
+    }
 }
 
 // Copies a routed record's outcome into its application and its request.

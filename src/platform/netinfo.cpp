@@ -177,6 +177,14 @@ std::vector<kel_mac_address> linux_netinfo::adapter_macs() const
     return macs;
 }
 
+std::string system_netbios_name()
+{
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0')
+        return {};
+    return ascii_upper(first_label(buffer).value_or(std::string()));
+}
+
 std::shared_ptr<const netinfo> system_netinfo()
 {
     static const std::shared_ptr<const netinfo> system = std::make_shared<linux_netinfo>();

@@ -108,6 +108,10 @@ private:
 std::optional<kel_mac_address> neighbour_mac(const ipv4_bytes& address,
                                              std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
+/// The NetBIOS name `linux_netinfo::names()` gives, from the host name
+/// alone: no resolver, no interface list. Empty when there is no host name.
+std::string system_netbios_name();
+
 /// The running system's netinfo, shared.
 std::shared_ptr<const netinfo> system_netinfo();
 

@@ -57,8 +57,11 @@ TEST_F(manager_threads, asynchronous_run_ends_once_with_its_outcome)
     EXPECT_EQ(manager.get_run_status(), KEL_LIC_RUN_SUCCEEDED);
 }
 
+// One batch at a time: with more in flight, later batches may already be
+// on their way when batch 1 is reported (registration_run_test covers that).
 TEST_F(manager_threads, stop_from_the_listener_leaves_later_batches_unsent)
 {
+    const scoped_env one_at_a_time("KEL_LIC_PARALLEL_BATCHES", "1");
     manager.set_registration_listener(&listener);
     add_known_apps(manager, 5);
     int second_start = -1;

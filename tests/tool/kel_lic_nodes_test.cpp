@@ -252,6 +252,39 @@ TEST(kel_lic_nodes, a_mistyped_record_on_one_node_fails_alone)
         EXPECT_EQ(app["status"], "Registered (Production)") << app;
 }
 
+// Without a terminal and without --json, a run tells each node's progress in
+// plain lines and ends with its wall time; --json output has neither.
+TEST(kel_lic_nodes, run_tells_the_progress_of_each_node)
+{
+    test_remote_shell shell{KEL_LIC_TOOL};
+    const scoped_env connect("KEL_LIC_REMOTE_CONNECT_TIMEOUT_MS", "5000");
+    const scoped_env overall("KEL_LIC_REMOTE_TIMEOUT_MS", "20000");
+    cleared_client_settings cleared;
+    server_setup setup;
+    setup.catalogue_json = R"({"products": [{"alki": 1001, "name": "A", "versions": ["R25"]},)"
+                           R"({"alki": 1002, "name": "B", "versions": ["R25"]}]})";
+    server_process server(setup);
+    const scoped_env url("ILK_HTTP_SERVER_URL", server.url());
+    temp_dir dir;
+    const scoped_env local_store("KEL_LIC_STORE", (dir / "local.db").string());
+    declare_on("node1.test", 1001);
+    declare_on("node1.test", 1002);
+    declare_on("node2.test", 1002);
+
+    command_result r =
+        run_command({"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node1.test", "--node", "node2.test"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Progress: node1.test: 2 of 2 applications done"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Progress: node2.test: 1 of 1 applications done"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Wall time: "), std::string::npos) << r.out;
+
+    declare_on("node2.test", 1001);
+    r = run_command({"setsid", "-w", KEL_LIC_TOOL, "run", "--node", "node2.test", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Progress:"), std::string::npos) << r.err;
+    EXPECT_EQ(json::parse(r.out)["run_status"], 4);
+}
+
 // A dry run sends nothing and shows every field of each request; two
 // machines answering to one name are warned about before anything is sent.
 TEST(kel_lic_nodes, dry_run_sends_nothing_and_warns_about_clones)

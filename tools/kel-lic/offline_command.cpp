@@ -5,6 +5,7 @@
 #include "kel-lic/fleet.h"
 #include "kel-lic/json_output.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/kel_lic_registration_verifier.h"
 #include "kellicextreg/lic_info_helpers.h"
@@ -155,7 +156,7 @@ int offline_apply(const offline_apply_options& options)
     const lic_info_array& apps = manager->get_applications();
     for (int r = 0; r < requests.get_count(); ++r) {
         int index = -1;
-        if (lic_info_get_integer(requests.get_coll(r), "GUIINDEX", index) != 0 && index >= 0 &&
+        if (lic_info_get_integer(requests.get_coll(r), kel_lic_field::gui_index, index) != 0 && index >= 0 &&
             index < apps.get_count())
             views.push_back(view_of(apps.get_coll(index)));
     }

@@ -1,6 +1,6 @@
-// run: registers stored applications on the manager's worker thread, with a
-// progress line on a terminal; Ctrl-C asks the run to stop after the batch
-// in progress and waits for its end.
+// run: registers stored applications on the manager's worker thread,
+// showing its progress per node, and prints its wall time; Ctrl-C asks the
+// run to stop after the batches already sent and waits for its end.
 #include "kel-lic/application_view.h"
 #include "kel-lic/clone_warning.h"
 #include "kel-lic/dry_run.h"
@@ -23,8 +23,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kel::tool {
 
@@ -64,12 +68,26 @@ private:
 };
 
 // Counts finished applications from the batches the worker reports and
-// draws the progress line; tells the main thread when the run has ended.
+// shows the progress: on a terminal a line for the run and one per node,
+// redrawn in place; otherwise (unless the output is JSON) a plain line each
+// time a node's count moves. Tells the main thread when the run has ended.
 class progress_listener final : public kel_lic_registration_listener {
 public:
-    progress_listener(std::vector<std::string> pending_hosts, bool draw)
-        : pending_hosts_(std::move(pending_hosts)), draw_(draw)
-    {}
+    enum class style { none, plain, terminal };
+
+    /// `pending`: the GUIINDEX and node of each application to send, in
+    /// sending order.
+    progress_listener(const std::vector<std::pair<int, std::string>>& pending, style shown) : style_(shown)
+    {
+        for (const auto& [index, node] : pending) {
+            auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const node_count& n) { return n.name == node; });
+            if (it == nodes_.end())
+                it = nodes_.insert(nodes_.end(), node_count{node, 0, 0});
+            ++it->total;
+            node_of_[index] = static_cast<std::size_t>(it - nodes_.begin());
+            order_.push_back(node);
+        }
+    }
 
     void onApplicationsCleared() override {}
     void onApplicationsAdded(lic_info_array&) override {}
@@ -78,8 +96,16 @@ public:
         const std::lock_guard guard(lock_);
         for (int i = 0; i < updated.get_count(); ++i) {
             int index = -1;
-            if (lic_info_get_integer(updated.get_coll(i), kel_lic_field::gui_index, index) != 0)
-                done_.insert(index);
+            if (lic_info_get_integer(updated.get_coll(i), kel_lic_field::gui_index, index) == 0 || !done_.insert(index).second)
+                continue;
+            const auto at = node_of_.find(index);
+            if (at == node_of_.end())
+                continue;
+            node_count& node = nodes_[at->second];
+            ++node.done;
+            if (style_ == style::plain)
+                std::fprintf(stderr, "Progress: %s: %d of %d applications done\n", node.name.c_str(), node.done,
+                             node.total);
         }
         draw_locked();
     }
@@ -87,8 +113,8 @@ public:
     {
         const std::lock_guard guard(lock_);
         ended_ = true;
-        if (draw_)
-            std::fprintf(stderr, "\r\033[K");
+        erase_locked();
+        std::fflush(stderr);
         changed_.notify_all();
     }
 
@@ -106,28 +132,68 @@ public:
     void say(const char* text)
     {
         const std::lock_guard guard(lock_);
-        std::fprintf(stderr, "%s%s\n", draw_ ? "\r\033[K" : "", text);
+        erase_locked();
+        std::fprintf(stderr, "%s\n", text);
         draw_locked();
     }
 
 private:
+    struct node_count {
+        std::string name;
+        int done;
+        int total;
+    };
+    // Node lines drawn at most: a large fleet shows its first nodes and a
+    // count of the others.
+    static constexpr std::size_t most_node_lines = 20;
+
+    // Leaves the cursor at the start of the first drawn line, the block
+    // cleared.
+    void erase_locked()
+    {
+        if (style_ != style::terminal || !drawn_)
+            return;
+        if (node_lines_ > 0)
+            std::fprintf(stderr, "\033[%zuA", node_lines_);
+        std::fprintf(stderr, "\r\033[J");
+        drawn_ = false;
+        node_lines_ = 0;
+    }
+
     void draw_locked()
     {
-        if (!draw_ || ended_)
+        if (style_ != style::terminal || ended_)
             return;
-        const std::size_t done = std::min(done_.size(), pending_hosts_.size());
-        const std::string host = done < pending_hosts_.size() ? pending_hosts_[done] : std::string();
-        std::fprintf(stderr, "\r\033[KRegistering: %zu of %zu applications done%s%s", done, pending_hosts_.size(),
+        erase_locked();
+        const std::size_t done = std::min(done_.size(), order_.size());
+        const std::string host = done < order_.size() ? order_[done] : std::string();
+        std::fprintf(stderr, "Registering: %zu of %zu applications done%s%s", done, order_.size(),
                      host.empty() ? "" : ", now ", host.c_str());
+        // One node alone says nothing the first line does not.
+        if (nodes_.size() > 1) {
+            for (std::size_t i = 0; i < nodes_.size() && i < most_node_lines; ++i) {
+                std::fprintf(stderr, "\n  %s: %d of %d done", nodes_[i].name.c_str(), nodes_[i].done, nodes_[i].total);
+                ++node_lines_;
+            }
+            if (nodes_.size() > most_node_lines) {
+                std::fprintf(stderr, "\n  ... and %zu more nodes", nodes_.size() - most_node_lines);
+                ++node_lines_;
+            }
+        }
+        drawn_ = true;
         std::fflush(stderr);
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<std::string> pending_hosts_; // host of each application to send, in sending order
+    style style_;
+    std::vector<node_count> nodes_;      // in the order first met
+    std::map<int, std::size_t> node_of_; // GUIINDEX -> node
+    std::vector<std::string> order_;     // node of each application to send, in sending order
     std::set<int> done_;
-    bool draw_;
     bool ended_ = false;
+    bool drawn_ = false;
+    std::size_t node_lines_ = 0;
 };
 
 const char* run_status_text(int status)
@@ -161,7 +227,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
 
     lic_info_array selection;
     std::vector<int> selected;
-    std::vector<std::string> pending_hosts;
+    std::vector<std::pair<int, std::string>> pending;
     int unreadable = 0;
     for (int i = 0; i < apps.get_count(); ++i) {
         const application_view v = view_of(apps.get_coll(i));
@@ -174,7 +240,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
             continue;
         selected.push_back(i);
         if (kel_lic_needs_registration(apps.get_coll(i)))
-            pending_hosts.push_back(v.node);
+            pending.emplace_back(i, v.node);
     }
     if (!alkis.empty() && selected.empty()) {
         std::fprintf(stderr, "kel-lic: no stored application has the ALKI given\n");
@@ -189,9 +255,13 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         if (const int status = check_store_writable(); status != exit_ok)
             return status;
 
-    progress_listener progress(pending_hosts, !json && ::isatty(STDERR_FILENO) == 1);
+    const progress_listener::style shown = json                           ? progress_listener::style::none
+                                           : ::isatty(STDERR_FILENO) == 1 ? progress_listener::style::terminal
+                                                                          : progress_listener::style::plain;
+    progress_listener progress(pending, shown);
     manager->set_registration_listener(&progress);
     bool stop_asked = false;
+    const auto started = std::chrono::steady_clock::now();
     {
         interrupt_flag flag;
         progress.start();
@@ -205,6 +275,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         }
     }
     manager->set_registration_listener(nullptr);
+    const std::chrono::duration<double> wall_time = std::chrono::steady_clock::now() - started;
 
     const int run_status = manager->get_run_status();
     std::vector<application_view> views;
@@ -245,6 +316,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     std::printf("Run %s.\n", run_status_text(run_status));
     if (sources != exit_ok)
         std::printf("Some hosts could not be read and nothing of theirs was sent (see above).\n");
+    std::printf("Wall time: %.2f s\n", wall_time.count());
     if (unreadable > 0)
         std::fprintf(stderr, "kel-lic: %d stored record(s) could not be read and were not sent (see above)\n",
                      unreadable);
