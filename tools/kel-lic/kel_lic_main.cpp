@@ -77,6 +77,18 @@ int main(int argc, char** argv)
     run->add_flag("--dry-run", run_dry, "print the records that would be sent, and send nothing");
     run->footer("\nExamples:\n  kel-lic run\n  kel-lic run --node pc1.corp.example --alki 1001 --alki 1002\n");
 
+    std::vector<std::string> ui_nodes;
+    std::string ui_listen = "127.0.0.1:0";
+    bool ui_open = false;
+    auto* ui = app.add_subcommand("ui", "serve the registration page to a browser on this machine (loopback only; "
+                                        "Ctrl-C stops)");
+    ui->add_option("--node", ui_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
+    ui->add_option("--listen", ui_listen, "loopback ADDRESS:PORT to serve on (port 0: a free one)")
+        ->capture_default_str();
+    ui->add_flag("--open", ui_open, "open the page in the desktop's browser");
+    ui->footer("\nExamples:\n  kel-lic ui --open\n  kel-lic ui --node pc1.corp.example --node pc2.corp.example "
+               "--listen 127.0.0.1:8421\n");
+
     bool check_json = false;
     auto* check = app.add_subcommand("check", "check the connection to the registration server");
     check->add_flag("--json", check_json, "print one JSON object");
@@ -144,6 +156,8 @@ int main(int argc, char** argv)
             return list_applications(list_nodes, list_json);
         if (run->parsed())
             return run_registration(run_nodes, run_alkis, run_json, run_dry);
+        if (ui->parsed())
+            return run_ui(ui_nodes, ui_listen, ui_open);
         if (check->parsed())
             return check_connection(check_json);
         if (verify->parsed())
