@@ -159,8 +159,9 @@ TEST(kel_lic_ui, consent_no_denies_network_access)
 TEST(kel_lic_ui, a_stop_leaves_the_later_batches_unsent)
 {
     ui_world world;
-    // The first batch stalls on storing into node1, long enough to stop.
-    world.shell.set_behaviour("node1.test", node_behaviour::hang);
+    // The first batch stalls on node1 (the remote shell is given the name
+    // the manager settled on), long enough to stop before the second.
+    world.shell.set_behaviour("node1", node_behaviour::hang);
     world.run_scenario("stop");
 }
 
