@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -63,17 +64,19 @@ public:
         declare_on("node2.test", 1002, u"Viewer");
         declare_on("node3.test", 1003, u"Solver");
         pipe_fds out = make_pipe();
-        ui_ = spawn_process({KEL_LIC_TOOL, "ui", "--node", "node1.test", "--node", "node2.test", "--node",
-                             "node3.test"},
-                            -1, out.write.get(), -1);
+        ui_ =
+            spawn_process({KEL_LIC_TOOL, "ui", "--node", "node1.test", "--node", "node2.test", "--node", "node3.test"},
+                          -1, out.write.get(), -1);
         out.write.reset();
         url_ = read_url(out.read.get());
         output_ = std::move(out.read);
     }
+    // kel-lic ui must end cleanly on Ctrl-C, whatever the scenario did.
     ~ui_world()
     {
-        if (ui_ > 0)
-            terminate_and_wait(ui_);
+        if (ui_ > 0) {
+            EXPECT_EQ(stop(), 0) << log();
+        }
     }
     ui_world(const ui_world&) = delete;
     ui_world& operator=(const ui_world&) = delete;
@@ -85,7 +88,7 @@ public:
         const command_result r =
             run_command({KEL_NODE, KEL_UI_SCRIPT, scenario, url_, KEL_UI_SCREENSHOTS}, {}, std::chrono::seconds(150));
         std::printf("%s", r.out.c_str());
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err << "kel-lic ui said:\n" << log();
     }
     /// Stops kel-lic ui as Ctrl-C would; its exit status.
     int stop()
@@ -98,6 +101,8 @@ public:
     test_remote_shell shell{KEL_LIC_TOOL};
 
 private:
+    std::string log() const { return read_file(dir_ / "ui.log"); }
+
     static std::string read_url(int fd)
     {
         std::string text;
@@ -126,6 +131,7 @@ private:
     scoped_env server_url_{"ILK_HTTP_SERVER_URL", server_.url()};
     temp_dir dir_;
     scoped_env local_store_{"KEL_LIC_STORE", (dir_ / "local.db").string()};
+    unique_fd log_{::open((dir_ / "ui.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     pid_t ui_ = -1;
     unique_fd output_;
     std::string url_;
@@ -135,7 +141,6 @@ TEST(kel_lic_ui, registers_the_applications_of_three_nodes_and_checks_the_connec
 {
     ui_world world;
     world.run_scenario("register");
-    EXPECT_EQ(world.stop(), 0);
 }
 
 TEST(kel_lic_ui, registers_with_the_keyboard_alone)

@@ -20,6 +20,7 @@ constexpr const char* overview_footer =
     "  kel-lic list --json\n"
     "  kel-lic run --node pc1.corp.example --node pc2.corp.example\n"
     "  kel-lic verify --public-key server-key.pem\n"
+    "  kel-lic ui --node pc1.corp.example --open\n"
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
 

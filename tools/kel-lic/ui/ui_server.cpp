@@ -255,9 +255,7 @@ struct web_server::impl {
                 length != nullptr && std::strtoull(length, nullptr, 10) > max_body_bytes)
                 return refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large");
         } else if (api && url != "/api/state" && url != "/api/texts" && url != "/api/events" && url != "/api/report") {
-            return refuse(connection,
-                          url.starts_with("/api/") && url.size() > 5 ? MHD_HTTP_METHOD_NOT_ALLOWED : MHD_HTTP_NOT_FOUND,
-                          "no such resource");
+            return refuse(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "this call takes POST");
         }
         return std::nullopt;
     }
