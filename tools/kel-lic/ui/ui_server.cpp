@@ -93,7 +93,7 @@ MHD_Result send(MHD_Connection* connection, unsigned status, std::string_view ty
 
 MHD_Result send_json(MHD_Connection* connection, unsigned status, const json& body)
 {
-    return send(connection, status, "application/json", body.dump());
+    return send(connection, status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 MHD_Result refuse(MHD_Connection* connection, unsigned status, const char* why)

@@ -423,7 +423,8 @@ void session::run_ended(int last_result, int run_status)
 void session::publish_locked(const char* name, const json& data)
 {
     ++last_event_;
-    events_.push_back("id: " + std::to_string(last_event_) + "\nevent: " + name + "\ndata: " + data.dump() + "\n\n");
+    events_.push_back("id: " + std::to_string(last_event_) + "\nevent: " + name +
+                      "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n");
     while (events_.size() > kept_events)
         events_.pop_front();
     events_changed_.notify_all();
