@@ -58,15 +58,18 @@ void declare_on(const char* node, int alki, const char16_t* name)
 // and kel-lic ui serving the nodes.
 class ui_world {
 public:
-    ui_world()
+    /// Without `nodes`, kel-lic ui serves this machine (its store is empty).
+    explicit ui_world(bool nodes = true)
     {
-        declare_on("node1.test", 1001, u"Modeller");
-        declare_on("node2.test", 1002, u"Viewer");
-        declare_on("node3.test", 1003, u"Solver");
+        std::vector<std::string> args = {KEL_LIC_TOOL, "ui"};
+        if (nodes) {
+            declare_on("node1.test", 1001, u"Modeller");
+            declare_on("node2.test", 1002, u"Viewer");
+            declare_on("node3.test", 1003, u"Solver");
+            args.insert(args.end(), {"--node", "node1.test", "--node", "node2.test", "--node", "node3.test"});
+        }
         pipe_fds out = make_pipe();
-        ui_ =
-            spawn_process({KEL_LIC_TOOL, "ui", "--node", "node1.test", "--node", "node2.test", "--node", "node3.test"},
-                          -1, out.write.get(), -1);
+        ui_ = spawn_process(args, -1, out.write.get(), log_.get());
         out.write.reset();
         url_ = read_url(out.read.get());
         output_ = std::move(out.read);
@@ -168,6 +171,12 @@ TEST(kel_lic_ui, a_stop_leaves_the_later_batches_unsent)
     // the manager settled on), long enough to stop before the second.
     world.shell.set_behaviour("node1", node_behaviour::hang);
     world.run_scenario("stop");
+}
+
+TEST(kel_lic_ui, declares_and_registers_an_application_of_this_machine)
+{
+    ui_world world(false);
+    world.run_scenario("local");
 }
 
 TEST(kel_lic_ui, refuses_requests_without_the_token_from_other_origins_and_for_other_hosts)

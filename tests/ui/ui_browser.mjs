@@ -25,7 +25,7 @@ async function open(browser) {
   // The token became a cookie and left the address.
   assert.equal(new URL(page.url()).search, '');
   const texts = await page.evaluate(() => fetch('/api/texts').then((r) => r.json()));
-  await page.locator('#apps tbody tr').first().waitFor();
+  if (scenario !== 'local') await page.locator('#apps tbody tr').first().waitFor();
   return { page, texts };
 }
 
@@ -157,6 +157,33 @@ const scenarios = {
     const content = readFileSync(saved, 'utf8');
     assert.match(content, /4242/);
     assert.doesNotMatch(content, /Solver/, 'a registered application is not in the error report');
+  },
+
+  async local(browser) {
+    const { page, texts } = await open(browser);
+    await page.getByText(texts['1020'], { exact: true }).waitFor();
+    await page.getByText(texts.no_applications).waitFor();
+    await page.getByLabel(texts['1001'], { exact: true }).fill('Example AG');
+    await page.getByRole('button', { name: texts['1003'] }).click();
+    const dialog = page.getByRole('dialog', { name: texts['1100'] });
+    // This machine only: no node to choose; the company is taken over.
+    assert.equal(await dialog.getByLabel(texts['1010']).isVisible(), false);
+    assert.equal(await dialog.getByLabel(texts['1101']).inputValue(), 'Example AG');
+    await dialog.getByLabel(texts['1102']).fill('Modeller');
+    await dialog.getByLabel(texts['1103']).fill('Kel Corp');
+    await dialog.getByLabel(texts['1104']).fill('1001');
+    await dialog.getByLabel(texts['1105']).selectOption({ label: texts['101'] });
+    await dialog.getByLabel(texts['1106']).fill('R25');
+    await dialog.getByRole('button', { name: texts['500'] }).click();
+    await statusOf(page, 1001).waitFor();
+    assert.equal(await page.locator('#apps tbody tr td').nth(5).textContent(), texts['101']);
+    await page.getByRole('button', { name: texts['1005'], exact: true }).click();
+    await answerConsent(page, texts, true);
+    await statusOf(page, 1001).filter({ hasText: /^Registered/ }).waitFor();
+    // Consent was given: the next run asks no more.
+    await page.getByRole('button', { name: texts['1005'], exact: true }).click();
+    await page.getByRole('status').filter({ hasText: texts['116'] }).waitFor();
+    assert.equal(await page.getByRole('dialog', { name: texts.consent_title }).isVisible(), false);
   },
 
   async 'consent-no'(browser) {
