@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/local_host_mgr.h"
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_utf.h"
 #include "transport_ratio_report.h"
 
@@ -33,16 +34,16 @@ public:
 lic_info_coll sample_record(int index)
 {
     lic_info_coll record;
-    record.add_integer("ALKI", index);
-    record.add_string("KelVersion", "24.1");
-    record.add_wstring("AppName", u"Modelling Studio");
-    record.add_wstring("CustName", u"Kunde GmbH");
-    record.add_wstring("EndUserCompany", u"Werkstatt M\u00FCller");
-    record.add_integer("ILKPurpose", 1);
-    record.add_string("HOSTNAME", "bench.example");
-    record.add_integer("RegSerial", 100000 + index);
-    record.add_string("RegDate", "2026/12/13");
-    record.add_string("RegKey", "q1w2e3r4t5y6u7i8o9p0a1s2d3f4g5h6j7k8l9z0x1c2v3b4n5m6==");
+    record.add_integer(kel_lic_field::alki, index);
+    record.add_string(kel_lic_field::kel_version, "24.1");
+    record.add_wstring(kel_lic_field::application, u"Modelling Studio");
+    record.add_wstring(kel_lic_field::customer, u"Kunde GmbH");
+    record.add_wstring(kel_lic_field::company, u"Werkstatt M\u00FCller");
+    record.add_integer(kel_lic_field::purpose, 1);
+    record.add_string(kel_lic_field::hostname, "bench.example");
+    record.add_integer(kel_lic_field::reg_serial, 100000 + index);
+    record.add_string(kel_lic_field::reg_date, "2026/12/13");
+    record.add_string(kel_lic_field::reg_key, "q1w2e3r4t5y6u7i8o9p0a1s2d3f4g5h6j7k8l9z0x1c2v3b4n5m6==");
     return record;
 }
 
@@ -231,7 +232,7 @@ private:
                     name, utf8_to_utf16_string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))).c_str());
         }
         values_->reset();
-        record.add_string("MACAddress", "02:00:00:00:00:01");
+        record.add_string(kel_lic_field::mac_address, "02:00:00:00:00:01");
         records.add(record);
     }
 

@@ -17,6 +17,7 @@
 // its exchanges the run pays for 100 durable store commits and read-backs and
 // the manager's work per record on the calling thread. At most 8 hosts are
 // read at once, so 20 nodes take three rounds.
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_http_client.h"
 #include "manager/manager_test_support.h"
 #include "support/server_records.h"
@@ -176,10 +177,10 @@ void fetch_slow_nodes(benchmark::State& state)
     for (int n = 0; n < count; ++n) {
         const std::string name = "node" + std::to_string(n);
         lic_info_coll node;
-        node.add_string("HOSTNAME", name.c_str());
+        node.add_string(kel_lic_field::hostname, name.c_str());
         nodes.add(node);
         lic_info_coll record = kel::test::make_app(first_alki + n);
-        record.set_wstring("HOSTNAME", KELUString(name.c_str()).wide());
+        record.set_wstring(kel_lic_field::hostname, KELUString(name.c_str()).wide());
         hosts.host(name, false).add_application_lic_info(first_alki + n, record);
     }
     kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_USER, KEL_LIC_REG_METHOD_NETWORK);
@@ -226,7 +227,7 @@ int main(int argc, char** argv)
             data.add(kel::test::make_application(fields));
         }
         lic_info_coll request;
-        request.add_array("Data", data);
+        request.add_array(kel_lic_field::data, data);
         bodies.push_back(kel::transport::encode_request_body(request));
         requests.push_back(request);
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
 #include "kellicextreg/lic_info_stream.h"
@@ -44,7 +45,7 @@ lic_info_coll request_record()
         data.add(rec);
     }
     lic_info_coll request;
-    request.add_array("Data", data);
+    request.add_array(kel_lic_field::data, data);
     return request;
 }
 
@@ -53,24 +54,24 @@ nlohmann::json request_json()
     nlohmann::json data = nlohmann::json::array();
     for (const auto& a : apps) {
         data.push_back({
-            {"CustName", "Kellner Engineering"},
-            {"AppName", utf16_to_utf8_string(a.app_name)},
-            {"KelVersion", a.version},
-            {"EndUserCompany", "M\u00FCller Maschinenbau GmbH"},
-            {"ILKPurpose", a.purpose},
-            {"ALKI", 1001},
-            {"MACAddress", "00:1A:2B:3C:4D:5E"},
-            {"MACType", 1},
-            {"IPAddress", "192.168.10.23"},
-            {"HOSTNAME", "ws-design-01.example.lan"},
-            {"GUIINDEX", a.gui_index},
+            {kel_lic_field::customer, "Kellner Engineering"},
+            {kel_lic_field::application, utf16_to_utf8_string(a.app_name)},
+            {kel_lic_field::kel_version, a.version},
+            {kel_lic_field::company, "M\u00FCller Maschinenbau GmbH"},
+            {kel_lic_field::purpose, a.purpose},
+            {kel_lic_field::alki, 1001},
+            {kel_lic_field::mac_address, "00:1A:2B:3C:4D:5E"},
+            {kel_lic_field::mac_type, 1},
+            {kel_lic_field::ip_address, "192.168.10.23"},
+            {kel_lic_field::hostname, "ws-design-01.example.lan"},
+            {kel_lic_field::gui_index, a.gui_index},
             {"Status", "Not registered"},
-            {"RESULT", 1},
-            {"REGINDEX", a.gui_index},
+            {kel_lic_field::result, 1},
+            {kel_lic_field::reg_index, a.gui_index},
             {"Options", {{"Verbose", false}, {"Channel", "stable"}}},
         });
     }
-    return nlohmann::json{{"Data", data}};
+    return nlohmann::json{{kel_lic_field::data, data}};
 }
 
 std::string serialized_text()

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/local_host_mgr.h"
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_remote_host_mgr.h"
 #include "support/private_hosts.h"
 #include "support/sshd_node.h"
@@ -33,11 +34,11 @@ std::unique_ptr<kel::test::temp_dir> local_dir;
 lic_info_coll app_record()
 {
     lic_info_coll record;
-    record.add_integer("ALKI", 42);
-    record.add_string("AppName", "Bench App");
-    record.add_string("KelVersion", "R25");
-    record.add_wstring("EndUserCompany", u"W\u00FCrfel AG");
-    record.add_integer("ILKPurpose", 1);
+    record.add_integer(kel_lic_field::alki, 42);
+    record.add_string(kel_lic_field::application, "Bench App");
+    record.add_string(kel_lic_field::kel_version, "R25");
+    record.add_wstring(kel_lic_field::company, u"W\u00FCrfel AG");
+    record.add_integer(kel_lic_field::purpose, 1);
     return record;
 }
 

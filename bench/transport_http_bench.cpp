@@ -10,6 +10,7 @@
 //   naive_curl_new_handle    a new easy handle per POST, parsing the CA
 //                            bundle every time - for comparison
 // Goal: the library's request at most 1.3x the bare warm POST.
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_http_client.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv)
     lic_info_array data;
     data.add(kel::test::make_application({}));
     data.add(kel::test::make_application(second));
-    batch.add_array("Data", data);
+    batch.add_array(kel_lic_field::data, data);
     body = kel::transport::encode_request_body(batch);
     std::printf("libcurl %s\n", curl_version_info(CURLVERSION_NOW)->version);
     const int rc = kel::bench::run_with_ratios(

@@ -3,6 +3,7 @@
 #include "core/registration_store.h"
 #include "core/request_handler.h"
 #include "core/signing_key.h"
+#include "kellicextreg/kel_lic_record_fields.h"
 
 #include "kellicextreg/lic_info_coll.h"
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lic_info_coll reply;
     if (!kel::transport::decode_reply_body(result.body, reply))
         std::abort();
-    const lic_info* code = reply.find("RESULT");
+    const lic_info* code = reply.find(kel_lic_field::result);
     if (!code || code->get_integer() != result.batch_result)
         std::abort();
     return 0;

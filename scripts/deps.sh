@@ -12,6 +12,7 @@ kel_packages=(
   sqlite3 iproute2 util-linux
   tinyproxy openssh-server openssh-client
   postgresql libpq-dev haproxy
+  systemd help2man
   chromium
 )
 

@@ -7,6 +7,7 @@
 #include "core/request_handler.h"
 #include "core/signing_key.h"
 #include "http_service.h"
+#include "public_url.h"
 #include "server_options.h"
 
 #include <chrono>
@@ -38,6 +39,8 @@ int serve(const server_options& options)
     sigset_t stop_signals;
     block_stop_signals(stop_signals);
 
+    if (!is_postgresql_uri(options.db_path))
+        make_private_folder_for(options.db_path);
     const catalogue products = catalogue::load(options.catalogue_path);
     const signing_key key = signing_key::load(options.key_path);
     std::unique_ptr<serial_store> store;
@@ -55,7 +58,19 @@ int serve(const server_options& options)
                           std::chrono::seconds(options.header_timeout)},
                          handler, &writer);
     service.bind();
-    std::printf("%s\n", service.url().c_str());
+    const std::string url =
+        options.public_url.empty() ? public_url_for(service.url(), options.host) : options.public_url;
+    if (url.empty()) {
+        std::fprintf(stderr,
+                     "kel-lic-server: listening on every address, and this machine has no name clients could use; "
+                     "name the URL they use with --public-url\n");
+        return 2;
+    }
+    if (options.public_url.empty() && is_wildcard_address(options.host))
+        std::fprintf(stderr,
+                     "kel-lic-server: listening on every address; clients use %s (--public-url names another)\n",
+                     url.c_str());
+    std::printf("%s\n", url.c_str());
     std::fflush(stdout);
 
     // A signal may come before run() has started serving, when stop() would
@@ -95,6 +110,7 @@ int main(int argc, char** argv)
         return code;
     try {
         if (!options.generate_key_path.empty()) {
+            make_private_folder_for(options.generate_key_path);
             const signing_key key = signing_key::generate(options.generate_key_path);
             std::fputs(key.public_key_pem().c_str(), stdout);
             return 0;

@@ -26,11 +26,23 @@ bool split_listen(const std::string& text, std::string& host, int& port)
 
 } // namespace
 
+bool is_wildcard_address(const std::string& host)
+{
+    return host == "0.0.0.0" || host == "::" || host == "*";
+}
+
 int parse_options(int argc, char** argv, server_options& options)
 {
     CLI::App app{"kel-lic-server: the reference registration service"};
+    app.set_version_flag("--version", std::string("kel-lic-server ") + KEL_LIC_VERSION);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("kel-lic-server: ") + e.what() + "\nRun 'kel-lic-server --help' for usage.\n";
+    });
     app.add_option("--listen", options.listen, "HOST:PORT to listen on (port 0 picks a free port)")
         ->capture_default_str();
+    app.add_option("--public-url", options.public_url,
+                   "the URL clients use (ILK_HTTP_SERVER_URL), printed at start; needed with a wildcard --listen "
+                   "address when this machine's name is not what clients reach");
     app.add_option("--catalogue", options.catalogue_path, "product catalogue (JSON)");
     app.add_option("--db", options.db_path,
                    "registrations database: an SQLite file, created when missing, or a PostgreSQL URI "
@@ -62,7 +74,8 @@ int parse_options(int argc, char** argv, server_options& options)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version end well; every usage error is status 2.
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
     if (!options.generate_key_path.empty())
@@ -76,6 +89,11 @@ int parse_options(int argc, char** argv, server_options& options)
     }
     if (!split_listen(options.listen, options.host, options.port)) {
         std::cerr << "kel-lic-server: --listen wants HOST:PORT, got \"" << options.listen << "\"\n";
+        return 2;
+    }
+    if (!options.public_url.empty() && options.public_url.find("://") == std::string::npos) {
+        std::cerr << "kel-lic-server: --public-url wants a URL with its scheme (https://...), got \""
+                  << options.public_url << "\"\n";
         return 2;
     }
     for (const auto& [value, name] : {std::pair{&options.catalogue_path, "--catalogue"},

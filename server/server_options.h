@@ -21,7 +21,11 @@ struct server_options {
     int max_client_connections = 64;
     int header_timeout = 10;
     int max_records = 1000;
+    std::string public_url; ///< the URL clients use, when the listening address cannot say it
 };
+
+/// True for an address that listens on every interface ("0.0.0.0", "::").
+bool is_wildcard_address(const std::string& host);
 
 /// Parses the command line. Returns an exit code when the program should end
 /// at once (help, or an error already reported on standard error), else -1.

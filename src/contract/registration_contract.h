@@ -11,28 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kellicextreg/kel_lic_record_fields.h"
+
 namespace kel::contract {
 
-namespace field {
-inline constexpr const char* alki = "ALKI";
-inline constexpr const char* kel_version = "KelVersion";
-inline constexpr const char* hostname = "HOSTNAME";
-inline constexpr const char* mac_address = "MACAddress";
-inline constexpr const char* mac_type = "MACType";
-inline constexpr const char* ip_address = "IPAddress";
-inline constexpr const char* purpose = "ILKPurpose";
-inline constexpr const char* customer = "CustName";
-inline constexpr const char* application = "AppName";
-inline constexpr const char* company = "EndUserCompany";
-inline constexpr const char* gui_index = "GUIINDEX";
-inline constexpr const char* reg_index = "REGINDEX";
-inline constexpr const char* result = "RESULT";
-inline constexpr const char* data = "Data";
-/// The registration data the server returns for a registered application.
-inline constexpr const char* reg_serial = "RegSerial";
-inline constexpr const char* reg_date = "RegDate";
-inline constexpr const char* reg_key = "RegKey";
-} // namespace field
+/// The member names, spelled once in the public header.
+namespace field = ::kel_lic_field;
 
 /// 0 for "R16", 1 for "R17" to "R27", -1 for anything else.
 int version_level(std::string_view kel_version);

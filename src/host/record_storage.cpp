@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_utf.h"
 
 namespace kel::host {
@@ -162,11 +163,11 @@ void add_mac_address(lic_info_coll& record, const kel_mac_address& mac)
 {
     std::string mac_text;
     mac.to_string(mac_text);
-    const lic_info* stored = record.find("MACAddress");
+    const lic_info* stored = record.find(kel_lic_field::mac_address);
     if (stored == nullptr)
-        record.add_string("MACAddress", mac_text.c_str());
+        record.add_string(kel_lic_field::mac_address, mac_text.c_str());
     else if (stored->get_type() == lic_type_string)
-        record.set_string("MACAddress", mac_text.c_str());
+        record.set_string(kel_lic_field::mac_address, mac_text.c_str());
 }
 
 int read_record(lic_registry& reg, const reg_key& record_key, const reg_key& types_key, lic_info_coll& record)
@@ -359,7 +360,7 @@ int record_storage::get_company_name(kel_lic_abstract_host_mgr& host, KELUString
         if (host.get_application_lic_info(index_from_name(key_name), records) != 1)
             continue;
         for (int r = 0; r < records.get_count(); ++r) {
-            const lic_info* company = records.get_coll(r).find("EndUserCompany");
+            const lic_info* company = records.get_coll(r).find(kel_lic_field::company);
             if (company == nullptr)
                 continue;
             if (company->get_type() == lic_type_string) {

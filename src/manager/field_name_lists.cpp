@@ -92,7 +92,7 @@ const char* first_mistyped_field(const lic_info_coll& record)
         {contract::field::alki, lic_type_integer, -1},
         {contract::field::kel_version, lic_type_string, -1},
         {contract::field::purpose, lic_type_integer, -1},
-        {"PurposeUpgrade", lic_type_integer, -1},
+        {contract::field::purpose_upgrade, lic_type_integer, -1},
         {contract::field::hostname, lic_type_wstring, lic_type_string},
         {contract::field::application, lic_type_wstring, lic_type_string},
         {contract::field::customer, lic_type_wstring, lic_type_string},
@@ -136,7 +136,7 @@ bool has_registration_data(const lic_info_coll& record)
 int requested_purpose(const lic_info_coll& record)
 {
     int purpose = KEL_LIC_PURPOSE_NONE;
-    if (lic_info_get_integer(record, "PurposeUpgrade", purpose) != 0 && purpose != KEL_LIC_PURPOSE_NONE)
+    if (lic_info_get_integer(record, contract::field::purpose_upgrade, purpose) != 0 && purpose != KEL_LIC_PURPOSE_NONE)
         return purpose;
     purpose = KEL_LIC_PURPOSE_NONE;
     lic_info_get_integer(record, contract::field::purpose, purpose);
@@ -154,3 +154,13 @@ bool needs_registration(const lic_info_coll& record)
 }
 
 } // namespace kel::manager
+
+bool kel_lic_has_registration_data(const lic_info_coll& record)
+{
+    return kel::manager::has_registration_data(record);
+}
+
+bool kel_lic_needs_registration(const lic_info_coll& record)
+{
+    return kel::manager::needs_registration(record);
+}

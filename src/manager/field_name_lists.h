@@ -14,10 +14,7 @@ inline constexpr const char* reg_serial_field = contract::field::reg_serial;
 inline constexpr const char* reg_date_field = contract::field::reg_date;
 inline constexpr const char* reg_key_field = contract::field::reg_key;
 
-/// Set on an application listed from a store whose record cannot be sent
-/// as it stands (a field of the wrong type, a HOSTNAME naming another
-/// machine): a WideString saying why. A run never sends such a record.
-inline constexpr const char* record_error_field = "RecordError";
+inline constexpr const char* record_error_field = contract::field::record_error;
 
 /// The first field of `record` that an application record holds with
 /// another type than the one the registration reads, or null.

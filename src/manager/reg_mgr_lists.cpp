@@ -47,7 +47,7 @@ void adopt_stored_registration(const lic_info_coll& stored, lic_info_coll& recor
         return;
     lic_info_put_integer(record, contract::field::purpose, held);
     if (wanted != KEL_LIC_PURPOSE_NONE)
-        lic_info_put_integer(record, "PurposeUpgrade", wanted);
+        lic_info_put_integer(record, contract::field::purpose_upgrade, wanted);
 }
 
 // Completes a record read from a host's store, as a caller's record is
@@ -298,7 +298,7 @@ int kel_lic_reg_mgr::upgrade_purpose(int index, kel_lic_reg_purpose purpose)
     if (entry == nullptr)
         return 0;
     lic_info_coll& record = entry->get_coll();
-    lic_info_put_integer(record, "PurposeUpgrade", purpose);
+    lic_info_put_integer(record, contract::field::purpose_upgrade, purpose);
     lic_info_put_integer(record, contract::field::gui_index, index);
     lic_info_array one;
     one.add(record);

@@ -436,8 +436,8 @@ void registration_run::route_result(lic_info_coll& record)
             copy_fields(record, *application, reply_fields);
             if (code == KEL_LIC_REG_OK) {
                 lic_info_copy(record, *application, contract::field::purpose);
-                if (application->find("PurposeUpgrade") != nullptr)
-                    lic_info_put_integer(*application, "PurposeUpgrade", KEL_LIC_PURPOSE_NONE);
+                if (application->find(contract::field::purpose_upgrade) != nullptr)
+                    lic_info_put_integer(*application, contract::field::purpose_upgrade, KEL_LIC_PURPOSE_NONE);
             }
             set_final_status(*application, record);
             copy_fields(record, *application, status_fields_);

@@ -65,3 +65,27 @@ run(${READELF} -d ${WORK_DIR}/c-consumer)
 if(NOT last_output MATCHES "NEEDED[^\n]*\\[${SONAME}\\]")
   message(FATAL_ERROR "the C consumer does not link ${SONAME}:\n${last_output}")
 endif()
+
+# kel-lic installed as a user gets it: linked with the installed library and
+# finding it without help, its store helper under libexec.
+unset(ENV{LD_LIBRARY_PATH})
+find_program(LDD ldd REQUIRED)
+run(${LDD} ${prefix}/bin/kel-lic)
+if(NOT last_output MATCHES "${SONAME} => ${prefix}/(bin/\\.\\./)?${LIBDIR}/${SONAME}")
+  message(FATAL_ERROR "the installed kel-lic does not load the installed ${SONAME}:\n${last_output}")
+endif()
+if(NOT EXISTS ${prefix}/libexec/kellicextreg/kel-lic-store)
+  message(FATAL_ERROR "the install holds no libexec/kellicextreg/kel-lic-store")
+endif()
+# No store there: the helper itself must say so.
+execute_process(COMMAND ${prefix}/bin/kel-lic store dump --store ${WORK_DIR}/no-store.db
+  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "cannot read the record store ${WORK_DIR}/no-store.db")
+  message(FATAL_ERROR "kel-lic store dump through the installed helper: status ${rc}, ${err}")
+endif()
+foreach(doc share/bash-completion/completions/kel-lic share/man/man1/kel-lic.1 share/man/man1/kel-lic-server.1
+            lib/systemd/system/kel-lic-server.service)
+  if(NOT EXISTS ${prefix}/${doc})
+    message(FATAL_ERROR "the install holds no ${doc}")
+  endif()
+endforeach()

@@ -132,4 +132,71 @@ TEST(server_lifecycle, key_options_and_startup_errors)
     EXPECT_EQ(run_command({KEL_LIC_SERVER_PATH, "--help"}).exit_code, 0);
 }
 
+// What an operator meets first: usage errors, folders that are not there
+// yet and a listening address no client can use.
+TEST(server_lifecycle, operator_errors_folders_and_the_url_for_a_wildcard_address)
+{
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<usage_case> cases = {
+        {{"--bogus"}, "kel-lic-server: The following argument was not expected: --bogus"},
+        {{"--threads", "x"}, "kel-lic-server: --threads"},
+        {{"--listen", "nonsense"}, "kel-lic-server: --listen wants HOST:PORT"},
+        {{"--public-url", "reg.example.com"}, "kel-lic-server: --public-url wants a URL with its scheme"},
+    };
+    for (const usage_case& c : cases) {
+        std::vector<std::string> argv{KEL_LIC_SERVER_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const command_result r = run_command(argv);
+        EXPECT_EQ(r.exit_code, 2) << c.said;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    const command_result version = run_command({KEL_LIC_SERVER_PATH, "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("kel-lic-server 0.", 0), 0u) << version.out;
+
+    temp_dir dir;
+    const auto key = dir / "etc" / "kel-lic" / "signing-key.pem";
+    ASSERT_EQ(run_command({KEL_LIC_SERVER_PATH, "--generate-key", key.string()}).exit_code, 0);
+    for (const auto& folder : {dir / "etc", dir / "etc" / "kel-lic"})
+        EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << folder;
+
+    write_file(dir / "catalogue.json", sample_catalogue);
+    const auto db = dir / "var" / "lib" / "kel-lic" / "registrations.db";
+    pipe_fds out = make_pipe();
+    pipe_fds err = make_pipe();
+    const pid_t pid = spawn_process({KEL_LIC_SERVER_PATH, "--listen", "0.0.0.0:0", "--catalogue",
+                                     (dir / "catalogue.json").string(), "--db", db.string(), "--key", key.string()},
+                                    -1, out.write.get(), err.write.get());
+    out.write.reset();
+    err.write.reset();
+    std::string first_line;
+    char c = 0;
+    pollfd wait_for{out.read.get(), POLLIN, 0};
+    while (first_line.find('\n') == std::string::npos && ::poll(&wait_for, 1, 10000) == 1 &&
+           ::read(out.read.get(), &c, 1) == 1)
+        first_line += c;
+    terminate_and_wait(pid);
+    // Either this machine's name stands for the wildcard, or the server
+    // refused to start without --public-url; never 0.0.0.0 as the clients' URL.
+    EXPECT_EQ(first_line.find("0.0.0.0"), std::string::npos) << first_line;
+    if (!first_line.empty()) {
+        EXPECT_EQ(first_line.rfind("http://", 0), 0u) << first_line;
+        EXPECT_NE(first_line.find("/tools/ilk_http_server"), std::string::npos) << first_line;
+    }
+    EXPECT_EQ(std::filesystem::status(db.parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+// The unit installed for systemd must be one systemd accepts as written.
+TEST(server_lifecycle, the_systemd_unit_verifies)
+{
+    const command_result r = run_command({"systemd-analyze", "verify", "--man=no", KEL_LIC_SERVER_UNIT_PATH});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 } // namespace

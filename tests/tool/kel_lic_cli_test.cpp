@@ -13,8 +13,10 @@
 #include "kellicextreg/lic_info_helpers.h"
 #include "kellicextreg/lic_info_stream.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +62,7 @@ class kel_lic_cli : public testing::Test {
 protected:
     kel_lic_cli()
         : server(tool_server()), url("ILK_HTTP_SERVER_URL", server.url()),
-          store("KEL_LIC_STORE", (dir / "store.db").string())
+          store("KEL_LIC_STORE", (dir / "store.db").string()), config("KEL_LIC_CONFIG", (dir / "kel-lic.conf").string())
     {}
 
     /// kel-lic with `args`, without a controlling terminal.
@@ -103,6 +105,7 @@ protected:
     cleared_client_settings cleared;
     scoped_env url;
     scoped_env store;
+    scoped_env config; // none there unless a test writes it
 };
 
 TEST_F(kel_lic_cli, register_list_and_unregister)
@@ -157,10 +160,6 @@ TEST_F(kel_lic_cli, failures_have_their_own_exit_status_and_report)
     EXPECT_EQ(doc["applications"][0]["result"], 35);
     EXPECT_THAT(r.err, HasSubstr("Registration failed\n"));
     EXPECT_THAT(read_file(report), HasSubstr("RegistrationErrors"));
-
-    r = kel_lic(register_args(1001, "R15"));
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_THAT(r.out, HasSubstr("The provided Version is invalid."));
 
     // Without a terminal the consent is No: 40, nothing sent.
     const int before = posts();
@@ -465,6 +464,193 @@ TEST_F(kel_lic_cli, usage_errors_and_help)
         EXPECT_EQ(r.exit_code, 0) << command;
         EXPECT_THAT(r.out, HasSubstr("Example")) << command;
     }
+}
+
+// A wrong command line is refused before anything is read or sent: exit 2,
+// the program's name first and the allowed values named.
+TEST_F(kel_lic_cli, wrong_command_lines_are_refused_at_once_naming_what_is_allowed)
+{
+    struct wrong_case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    };
+    auto with = [](std::vector<std::string> args, const std::string& option, const std::string& value) {
+        const auto at = std::find(args.begin(), args.end(), option);
+        if (at == args.end()) {
+            args.insert(args.end(), {option, value});
+        } else {
+            *(at + 1) = value;
+        }
+        return args;
+    };
+    const std::vector<std::string> good = register_args(1001);
+    const std::vector<wrong_case> cases = {
+        {with(good, "--alki", "-5"), 2, "ALKI must be a positive decimal integer"},
+        {with(good, "--alki", "0"), 2, "ALKI must be a positive decimal integer"},
+        {with(good, "--alki", "0x3e9"), 2, "1 to 2147483647: 0x3e9"},
+        {with(good, "--alki", "2147483648"), 2, "ALKI must be a positive decimal integer"},
+        {with(good, "--kel-version", "r25"), 2, "R16 to R27: r25"},
+        {with(good, "--kel-version", "R 25"), 2, "R16 to R27"},
+        {with(good, "--kel-version", "R28"), 2, "R16 to R27: R28"},
+        {with(good, "--kel-version", "R15"), 2, "R16 to R27: R15"},
+        {with(good, "--purpose", "lifetime"), 2, "temporary (0), evaluation (1) or production (2)"},
+        {with(good, "--purpose", "3"), 2, "temporary (0), evaluation (1) or production (2)"},
+        {{"unregister", "--alki", "abc"}, 2, "ALKI must be a positive decimal integer"},
+        {{"run", "--alki", "1001", "--alki", "-1"}, 2, "ALKI must be a positive decimal integer"},
+        {{"regster"}, 2, "'regster' is not a kel-lic command. Did you mean 'register'?"},
+        {{"lst"}, 2, "Did you mean 'list'?"},
+        {{"list", "--bogus"}, 2, "kel-lic: The following argument was not expected: --bogus"},
+        {{"help", "nope"}, 2, "kel-lic: no command 'nope'"},
+        {{}, 2, "kel-lic: A subcommand is required"},
+    };
+    const int before = posts();
+    for (const wrong_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const command_result r = kel_lic(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.out;
+        EXPECT_THAT(r.err, HasSubstr(c.said));
+    }
+    EXPECT_EQ(posts(), before);
+
+    // Names and numbers of a purpose, and an unambiguous start of a name.
+    for (const char* purpose : {"prod", "Evaluation", "t", "1"}) {
+        SCOPED_TRACE(purpose);
+        std::vector<std::string> args = with(good, "--purpose", purpose);
+        args.push_back("--dry-run");
+        EXPECT_EQ(kel_lic(args).exit_code, 0);
+    }
+    command_result r = kel_lic({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("kel-lic 0."));
+    r = kel_lic({"help", "run"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr("--alki"));
+}
+
+// Nothing read must never look like nothing stored.
+TEST_F(kel_lic_cli, an_unreadable_store_or_node_and_an_empty_run_are_failures)
+{
+    write_file(dir / "not-a-store.db", "plain text, not a store");
+    {
+        const scoped_env not_a_store("KEL_LIC_STORE", (dir / "not-a-store.db").string());
+        for (const char* command : {"list", "run"}) {
+            SCOPED_TRACE(command);
+            const command_result r = kel_lic({command});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_THAT(r.err, HasSubstr("cannot read the record store " + (dir / "not-a-store.db").string()));
+        }
+    }
+    // No store yet: nothing stored is true for list, and a run with nothing to send fails.
+    command_result r = kel_lic({"list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("No stored applications."));
+    r = kel_lic({"run"});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_THAT(r.err, HasSubstr("nothing to register"));
+
+    const scoped_env shell("KEL_LIC_REMOTE_SHELL", "false");
+    for (const char* command : {"list", "run"}) {
+        SCOPED_TRACE(command);
+        r = kel_lic({command, "--node", "pc1.corp.example"});
+        EXPECT_EQ(r.exit_code, 9);
+        EXPECT_THAT(r.err, HasSubstr("node pc1.corp.example unreachable"));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("succeeded")));
+    }
+}
+
+// The completion script comes from the parser's definitions: what it offers
+// is what the parser takes.
+TEST_F(kel_lic_cli, bash_completion_offers_the_commands_and_options_the_parser_takes)
+{
+    const command_result script = kel_lic({"completion", "bash"});
+    ASSERT_EQ(script.exit_code, 0) << script.err;
+    write_file(dir / "kel-lic.bash", script.out);
+    struct completion_case {
+        std::string words; // as typed, the last one being completed
+        std::string offered;
+    };
+    const std::vector<completion_case> cases = {
+        {"kel-lic reg", "register"},
+        {"kel-lic register --al", "--alki"},
+        {"kel-lic store d", "dump"},
+        {"kel-lic store dump --st", "--store"},
+        {"kel-lic run --node pc1 --dr", "--dry-run"},
+        {"kel-lic --vers", "--version"},
+    };
+    for (const completion_case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const command_result r = run_command({"bash", "-c",
+                                              "source \"$0\"; COMP_WORDS=($1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                              "_kel_lic; echo \"${COMPREPLY[*]}\"",
+                                              (dir / "kel-lic.bash").string(), c.words});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.offered + "\n");
+    }
+}
+
+// Settings: the configuration file, then the environment, then an option;
+// `config` says which one is in force, and never shows a secret.
+TEST_F(kel_lic_cli, settings_come_from_the_file_the_environment_and_options_in_that_order)
+{
+    const std::string file_store = (dir / "file-store.db").string();
+    write_file(dir / "kel-lic.conf", "# site\n"
+                                     "KEL_LIC_STORE = " +
+                                         file_store +
+                                         "\n"
+                                         "PROXY_USER = \"site user\"\n"
+                                         "PROXY_PASSWORD = hunter2\n");
+    std::filesystem::permissions(dir / "kel-lic.conf",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const scoped_env no_store("KEL_LIC_STORE", "");
+    command_result r = kel_lic({"config", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, json> in_force;
+    const json doc = parsed(r);
+    for (const json& s : doc["settings"])
+        in_force[s["name"]] = s;
+    EXPECT_EQ(in_force["KEL_LIC_STORE"]["value"], file_store);
+    EXPECT_EQ(in_force["KEL_LIC_STORE"]["origin"], (dir / "kel-lic.conf").string() + ":2");
+    EXPECT_EQ(in_force["PROXY_USER"]["value"], "site user");
+    EXPECT_EQ(in_force["PROXY_PASSWORD"]["set"], true);
+    EXPECT_TRUE(in_force["PROXY_PASSWORD"]["value"].is_null());
+    EXPECT_EQ(in_force["ILK_HTTP_SERVER_URL"]["origin"], "environment");
+    r = kel_lic({"config"});
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("hunter2")));
+
+    // The file's store is the one used; the environment and then --store win over it.
+    {
+        const scoped_env in_file("KEL_LIC_STORE", file_store);
+        declare(1001);
+    }
+    r = kel_lic({"list", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parsed(r)["applications"].size(), 1u);
+    {
+        const scoped_env env_store("KEL_LIC_STORE", (dir / "env-store.db").string());
+        r = kel_lic({"list", "--json"});
+        EXPECT_EQ(parsed(r)["applications"].size(), 0u);
+        EXPECT_EQ(kel_lic({"unregister", "--alki", "1001", "--store", file_store}).exit_code, 0);
+        EXPECT_EQ(kel_lic({"unregister", "--alki", "1001", "--store", file_store}).exit_code, 7);
+    }
+
+    // A secret in a file others can read is not taken; an unknown name is an error naming its line.
+    std::filesystem::permissions(dir / "kel-lic.conf", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    r = kel_lic({"config", "--json"});
+    EXPECT_THAT(r.err, HasSubstr("PROXY_PASSWORD ignored: other users can read the file"));
+    write_file(dir / "kel-lic.conf", "ILK_HTTP_SERVER = x\n");
+    r = kel_lic({"list"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("kel-lic.conf:1: unknown setting ILK_HTTP_SERVER"));
+}
+
+TEST_F(kel_lic_cli, a_server_url_without_a_scheme_is_taken_as_http_and_said_once)
+{
+    const std::string full = server.url();
+    const command_result r = kel_lic({"check", "--server", full.substr(full.find("://") + 3)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "has no scheme; using " + full), 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kellicextreg.h"
 #include "sample_application.h"
 
@@ -29,7 +30,7 @@ lic_info_coll sample_request()
     data.add(kel::sample::application_record({}));
     data.add(kel::sample::application_record(viewer));
     lic_info_coll request;
-    request.add_array("Data", data);
+    request.add_array(kel_lic_field::data, data);
     return request;
 }
 

@@ -1,12 +1,12 @@
 #include "kel-lic/application_view.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
 #include "kellicextreg/lic_info_helpers.h"
 #include "kellicextreg/lic_message_catalogue.h"
-#include "manager/field_name_lists.h"
 
 #include <algorithm>
 
@@ -45,18 +45,18 @@ std::string catalogue_text(int id, const char* fallback)
 application_view view_of(const lic_info_coll& record)
 {
     application_view v;
-    v.node = text_of(record, "HOSTNAME");
-    v.application = text_of(record, "AppName");
-    lic_info_get_integer(record, "ALKI", v.alki);
-    v.version = text_of(record, "KelVersion");
-    lic_info_get_integer(record, "ILKPurpose", v.purpose);
+    v.node = text_of(record, kel_lic_field::hostname);
+    v.application = text_of(record, kel_lic_field::application);
+    lic_info_get_integer(record, kel_lic_field::alki, v.alki);
+    v.version = text_of(record, kel_lic_field::kel_version);
+    lic_info_get_integer(record, kel_lic_field::purpose, v.purpose);
     v.install_type = v.purpose >= 0 && v.purpose <= 2 ? catalogue_text(100 + v.purpose, "")
                      : v.purpose == 999               ? std::string()
                                                       : std::to_string(v.purpose);
     v.status = text_of(record, "Status");
-    lic_info_get_integer(record, "RESULT", v.result);
-    v.registered = kel::manager::has_registration_data(record);
-    v.record_error = text_of(record, kel::manager::record_error_field);
+    lic_info_get_integer(record, kel_lic_field::result, v.result);
+    v.registered = kel_lic_has_registration_data(record);
+    v.record_error = text_of(record, kel_lic_field::record_error);
     v.unreadable = !v.record_error.empty() && v.result == KEL_LIC_REG_REGISTRY_READ_ERROR;
     return v;
 }
@@ -101,7 +101,7 @@ void print_applications(const std::vector<application_view>& apps, std::FILE* ou
     std::vector<std::vector<std::string>> rows;
     for (const application_view& a : apps)
         rows.push_back({a.node, a.application, std::to_string(a.alki), a.version, a.install_type, a.status});
-    print_table({catalogue_text(1010, "Node Name"), catalogue_text(1011, "Application"), "ALKI", "Version",
+    print_table({catalogue_text(1010, "Node Name"), catalogue_text(1011, "Application"), kel_lic_field::alki, "Version",
                  catalogue_text(1012, "Install Type"), catalogue_text(1013, "Status")},
                 rows, out);
 }

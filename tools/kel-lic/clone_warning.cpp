@@ -1,5 +1,6 @@
 #include "kel-lic/clone_warning.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
@@ -17,10 +18,10 @@ namespace {
 std::string host_of_record(const lic_info_coll& record)
 {
     KELUString wide;
-    if (lic_info_get_wstring(record, "HOSTNAME", wide) != 0 && wide.narrow() != nullptr)
+    if (lic_info_get_wstring(record, kel_lic_field::hostname, wide) != 0 && wide.narrow() != nullptr)
         return wide.to_lower().narrow();
     std::string narrow;
-    lic_info_get_string(record, "HOSTNAME", narrow);
+    lic_info_get_string(record, kel_lic_field::hostname, narrow);
     return KELUString(narrow.c_str()).to_lower().narrow();
 }
 
@@ -47,7 +48,7 @@ void warn_about_clones(const lic_info_array& applications, const std::vector<int
             continue;
         const lic_info_coll& record = applications.get_coll(i);
         std::string mac;
-        if (lic_info_get_string(record, "MACAddress", mac) != 0 && mac != "00:00:00:00:00:00")
+        if (lic_info_get_string(record, kel_lic_field::mac_address, mac) != 0 && mac != "00:00:00:00:00:00")
             nodes_by_mac[mac].insert(nodes[node]);
         if (const std::string name = host_of_record(record); !name.empty())
             nodes_by_name[name].insert(nodes[node]);

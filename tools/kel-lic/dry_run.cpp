@@ -4,6 +4,7 @@
 #include "kel-lic/json_output.h"
 #include "kel-lic/record_json.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_reg_mgr.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ int print_dry_run(const kel_lic_reg_mgr& manager, json_output& out)
         nlohmann::json list = nlohmann::json::array();
         for (int b = 0; b < batches.get_count(); ++b) {
             nlohmann::json batch = nlohmann::json::array();
-            const lic_info_array& data = batches.get_coll(b).find("Data")->get_array();
+            const lic_info_array& data = batches.get_coll(b).find(kel_lic_field::data)->get_array();
             for (int r = 0; r < data.get_count(); ++r) {
                 nlohmann::json members = nlohmann::json::array();
                 const lic_info_coll& request = data.get_coll(r);
@@ -34,7 +35,7 @@ int print_dry_run(const kel_lic_reg_mgr& manager, json_output& out)
     std::printf("Dry run: %d request(s) in %d batch(es) would be sent; nothing is sent.\n", requests,
                 batches.get_count());
     for (int b = 0; b < batches.get_count(); ++b) {
-        const lic_info_array& data = batches.get_coll(b).find("Data")->get_array();
+        const lic_info_array& data = batches.get_coll(b).find(kel_lic_field::data)->get_array();
         std::printf("[batch %d]\n", b + 1);
         for (int r = 0; r < data.get_count(); ++r) {
             std::printf("  [request %d]\n", r + 1);

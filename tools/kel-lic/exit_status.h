@@ -14,6 +14,7 @@ enum exit_status : int {
     exit_access_refused = 6,      ///< network access was refused at the consent prompt
     exit_nothing_found = 7,       ///< no stored record or application matched
     exit_verification_failed = 8, ///< a stored registration does not verify
+    exit_node_unreachable = 9,    ///< a network node could not be reached or its store read
 };
 
 /// The statuses as kel-lic --help lists them.
@@ -26,7 +27,8 @@ inline constexpr const char* exit_status_help = "Exit status:\n"
                                                 "  5  registration server not reachable\n"
                                                 "  6  network access refused at the consent prompt\n"
                                                 "  7  no stored record or application matched\n"
-                                                "  8  a stored registration does not verify\n";
+                                                "  8  a stored registration does not verify\n"
+                                                "  9  a network node could not be reached or its store read\n";
 
 /// The status of a failed registration whose last failure had `result`
 /// (a kel_lic_reg_result).

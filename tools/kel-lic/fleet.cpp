@@ -1,5 +1,6 @@
 #include "kel-lic/fleet.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
@@ -37,7 +38,7 @@ std::unique_ptr<kel_lic_reg_mgr> manager_with_applications(const std::vector<std
         lic_info_array hosts;
         for (const std::string& node : nodes) {
             lic_info_coll host;
-            host.add_wstring("HOSTNAME", KELUString(node.c_str()).wide());
+            host.add_wstring(kel_lic_field::hostname, KELUString(node.c_str()).wide());
             hosts.add(host);
         }
         manager->set_hosts(hosts);

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/identity_choice.h"
-#include "host/local_host_mgr.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_identity_report.h"
 
 namespace kel::tool {
 
@@ -25,23 +24,6 @@ const char* mac_type_text(kel_lic_mac_type type)
     default:
         return "none found";
     }
-}
-
-const char* rule_code(kel::host::mac_rule rule)
-{
-    switch (rule) {
-    case kel::host::mac_rule::routed:
-        return "default_route";
-    case kel::host::mac_rule::adapter:
-        return "adapter_list";
-    case kel::host::mac_rule::routed_fallback:
-        return "default_route_all_skipped";
-    case kel::host::mac_rule::adapter_fallback:
-        return "adapter_list_all_skipped";
-    case kel::host::mac_rule::none:
-        break;
-    }
-    return "none";
 }
 
 std::string name_of(kel_lic_abstract_host_mgr& host, int (kel_lic_abstract_host_mgr::*getter)(KELUString&))
@@ -123,12 +105,10 @@ nlohmann::json optional_mac(const std::optional<kel_mac_address>& mac)
 
 int explain(bool json)
 {
-    kel::host::kel_lic_local_host_mgr host;
+    kel_lic_host_mgr host;
     const host_view v = view_of(host);
-    const kel::host::mac_choice& choice = host.mac_choice();
-    const auto& interfaces = host.interfaces();
-    const auto warnings = kel::host::identity_warnings(choice, interfaces, host.names());
-    const std::string rule = kel::host::rule_text(choice, interfaces);
+    const kel_lic_identity_report report = kel_lic_explain_identity();
+    const auto& interfaces = report.interfaces;
 
     if (json) {
         nlohmann::json out = to_json(v);
@@ -138,28 +118,28 @@ int explain(bool json)
             list.push_back(
                 {{"name", item.name},
                  {"index", item.index},
-                 {"kind", kel::platform::link_kind_text(item.kind, item.kernel_kind, item.physical)},
+                 {"kind", item.kind},
                  {"physical", item.physical},
                  {"up", item.up},
                  {"mac", optional_mac(item.mac)},
                  {"mac_locally_administered",
-                  item.mac ? nlohmann::json(kel::platform::locally_administered(*item.mac)) : nlohmann::json(nullptr)},
+                  item.mac ? nlohmann::json(kel_lic_locally_administered(*item.mac)) : nlohmann::json(nullptr)},
                  {"permanent_mac", optional_mac(item.permanent_mac)},
                  {"ipv4", item.ipv4},
                  {"route_metric", item.route_metric ? nlohmann::json(*item.route_metric) : nlohmann::json(nullptr)},
-                 {"chosen", choice.chosen == i}});
+                 {"chosen", report.chosen == i}});
         }
         out["interfaces"] = list;
         out["choice"] = {
-            {"interface", choice.chosen ? nlohmann::json(interfaces[*choice.chosen].name) : nlohmann::json(nullptr)},
-            {"rule", rule_code(choice.rule)},
-            {"rule_text", rule},
+            {"interface", report.chosen ? nlohmann::json(interfaces[*report.chosen].name) : nlohmann::json(nullptr)},
+            {"rule", report.rule},
+            {"rule_text", report.rule_text},
             {"listed_mac",
-             choice.type == KEL_LIC_MAC_NONE ? nlohmann::json(nullptr) : nlohmann::json(text_of(choice.listed_mac))},
-            {"permanent_mac_used", choice.permanent},
-            {"skipped", choice.skipped}};
+             report.type == KEL_LIC_MAC_NONE ? nlohmann::json(nullptr) : nlohmann::json(text_of(report.listed_mac))},
+            {"permanent_mac_used", report.permanent_mac_used},
+            {"skipped", report.skipped}};
         nlohmann::json warned = nlohmann::json::array();
-        for (const auto& w : warnings)
+        for (const auto& w : report.warnings)
             warned.push_back({{"code", w.code}, {"text", w.text}});
         out["warnings"] = warned;
         std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -167,30 +147,29 @@ int explain(bool json)
     }
 
     print(v);
-    std::printf("\nChosen: %s\n", rule.c_str());
+    std::printf("\nChosen: %s\n", report.rule_text.c_str());
     std::printf("\n  %-2s%-16s %-9s %-19s %-19s %-6s %s\n", "", "INTERFACE", "KIND", "CURRENT MAC", "PERMANENT MAC",
                 "METRIC", "IPv4");
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
         const auto& item = interfaces[i];
         std::string current = item.mac ? text_of(*item.mac) : "-";
-        if (item.mac && kel::platform::locally_administered(*item.mac))
+        if (item.mac && kel_lic_locally_administered(*item.mac))
             current += "*";
         std::string addresses;
         for (const std::string& a : item.ipv4)
             addresses += (addresses.empty() ? "" : ", ") + a;
-        std::printf("  %-2s%-16s %-9s %-19s %-19s %-6s %s\n", choice.chosen == i ? ">" : "", item.name.c_str(),
-                    kel::platform::link_kind_text(item.kind, item.kernel_kind, item.physical).c_str(), current.c_str(),
-                    item.permanent_mac ? text_of(*item.permanent_mac).c_str() : "-",
+        std::printf("  %-2s%-16s %-9s %-19s %-19s %-6s %s\n", report.chosen == i ? ">" : "", item.name.c_str(),
+                    item.kind.c_str(), current.c_str(), item.permanent_mac ? text_of(*item.permanent_mac).c_str() : "-",
                     item.route_metric ? std::to_string(*item.route_metric).c_str() : "-",
                     addresses.empty() ? "-" : addresses.c_str());
     }
     std::printf("  (> chosen; * locally administered; METRIC of the IPv4 default route)\n");
-    if (warnings.empty()) {
+    if (report.warnings.empty()) {
         std::printf("\nNo warnings.\n");
         return 0;
     }
     std::printf("\nWarnings:\n");
-    for (const auto& w : warnings)
+    for (const auto& w : report.warnings)
         std::printf("  - %s\n", w.text.c_str());
     return 0;
 }

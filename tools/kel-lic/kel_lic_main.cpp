@@ -1,15 +1,20 @@
 // kel-lic: the administrator's tool for this machine's registrations.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <map>
+#include <string>
+#include <vector>
 
+#include "kel-lic/bash_completion.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/option_checks.h"
+#include "kel-lic/settings.h"
+#include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_error.h"
-#include "platform/remote_shell.h"
-#include "platform/store_file.h"
 
 namespace {
 
@@ -24,6 +29,57 @@ constexpr const char* overview_footer =
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
 
+// The options that override a setting, on each command that reads it.
+struct overrides {
+    std::string server, store, proxy;
+};
+
+void add_setting_options(CLI::App* command, overrides& given, bool server, bool store)
+{
+    if (server) {
+        command->add_option("--server", given.server, "the registration server's URL (else ILK_HTTP_SERVER_URL)");
+        command->add_option("--proxy", given.proxy, "HTTP proxy, host:port (else PROXY)");
+    }
+    if (store)
+        command->add_option("--store", given.store, "this machine's store file (else KEL_LIC_STORE)");
+}
+
+int show_settings(const kel::tool::tool_settings& settings, bool json);
+
+// `kel-lic help [COMMAND]`, and a first word that is no command: answered
+// here, before the parser would only say that a command is missing.
+int answer_help_or_typo(CLI::App& app, int argc, char** argv)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return -1;
+    const std::string word = argv[1];
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        commands.push_back(sub->get_name());
+    if (word == "help") {
+        if (argc == 2) {
+            std::printf("%s", app.help().c_str());
+            return kel::tool::exit_ok;
+        }
+        const std::string topic = argv[2];
+        if (std::find(commands.begin(), commands.end(), topic) != commands.end()) {
+            std::printf("%s", app.get_subcommand(topic)->help().c_str());
+            return kel::tool::exit_ok;
+        }
+        std::fprintf(stderr, "kel-lic: no command '%s'; the commands are:", topic.c_str());
+        for (const std::string& c : commands)
+            std::fprintf(stderr, " %s", c.c_str());
+        std::fprintf(stderr, "\n");
+        return kel::tool::exit_usage;
+    }
+    if (std::find(commands.begin(), commands.end(), word) != commands.end())
+        return -1;
+    const std::string guess = kel::tool::closest_command(word, commands);
+    std::fprintf(stderr, "kel-lic: '%s' is not a kel-lic command.%s\nRun 'kel-lic --help' for the commands.\n",
+                 word.c_str(), guess.empty() ? "" : (" Did you mean '" + guess + "'?").c_str());
+    return kel::tool::exit_usage;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,20 +88,25 @@ int main(int argc, char** argv)
     CLI::App app{"kel-lic: register this machine's applications, and those of network nodes, and inspect them",
                  "kel-lic"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kel-lic ") + KEL_LIC_VERSION);
+    // Every usage error carries the program's name, like the other messages.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("kel-lic: ") + e.what() + "\nRun 'kel-lic --help' (or 'kel-lic help COMMAND') for usage.\n";
+    });
 
     register_options reg;
     auto* registration = app.add_subcommand("register", "register one product on this machine through the one-call "
                                                         "registration and print its final status");
-    registration->add_option("--alki", reg.alki, "the application identifier")->required();
+    registration->add_option("--alki", reg.alki, "the application identifier")->required()->check(alki_check());
     registration->add_option("--kel-version", reg.version, "the kernel release the application embeds, R16 to R27")
-        ->required();
+        ->required()
+        ->check(kel_version_check());
     registration->add_option("--customer", reg.customer, "the application's publisher")->required();
     registration->add_option("--app", reg.application, "the application's name")->required();
     registration->add_option("--company", reg.company, "the end user's company")->required();
     registration
         ->add_option("--purpose", reg.purpose, "temporary (0), evaluation (1) or production (2); default production")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, int>{{"temporary", 0}, {"evaluation", 1}, {"production", 2}}, CLI::ignore_case));
+        ->transform(purpose_transform());
     registration->add_option("--report", reg.report, "write the error report to this file when the registration fails");
     registration->add_flag("--ask", reg.ask, "ask for consent on the terminal first (No without a terminal)");
     registration->add_flag("--json", reg.json, "print one JSON object (library messages go to standard error)");
@@ -55,7 +116,9 @@ int main(int argc, char** argv)
 
     int unregister_alki = 0;
     auto* unregistration = app.add_subcommand("unregister", "erase this machine's stored record of an application");
-    unregistration->add_option("--alki", unregister_alki, "the application identifier")->required();
+    unregistration->add_option("--alki", unregister_alki, "the application identifier")
+        ->required()
+        ->check(alki_check());
     unregistration->footer("\nExample:\n  kel-lic unregister --alki 1001\n");
 
     std::vector<std::string> list_nodes;
@@ -72,7 +135,8 @@ int main(int argc, char** argv)
     auto* run = app.add_subcommand("run", "register the stored applications that need it (Ctrl-C stops after the "
                                           "batch in progress)");
     run->add_option("--node", run_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
-    run->add_option("--alki", run_alkis, "only the applications with this identifier (repeatable)");
+    run->add_option("--alki", run_alkis, "only the applications with this identifier (repeatable)")
+        ->check(alki_check());
     run->add_flag("--json", run_json, "print one JSON object (library messages go to standard error)");
     bool run_dry = false;
     run->add_flag("--dry-run", run_dry, "print the records that would be sent, and send nothing");
@@ -124,31 +188,67 @@ int main(int argc, char** argv)
     std::string store_path;
     auto* dump = store->add_subcommand("dump", "list every record key with its values and their types");
     dump->add_option("--store", store_path,
-                     "store file (default: KEL_LIC_STORE, else " + std::string(kel::platform::default_store_path) +
-                         ")");
+                     "store file (default: KEL_LIC_STORE, else " + std::string(kel_lic_default_store_path()) + ")");
     dump->add_flag("--json", dump_json, "print one JSON object");
     std::string node;
     dump->add_option("--node", node,
                      "read the records of this other machine (host name or IPv4 address) through the remote "
                      "shell (KEL_LIC_REMOTE_SHELL, default: " +
-                         std::string(kel::platform::default_remote_shell) + ")")
+                         std::string(kel_lic_default_remote_shell()) + ")")
         ->excludes("--store");
     std::string serve_path;
     auto* serve = store->add_subcommand(
         "serve", "answer record requests of another machine's library on standard input and output (run by the "
                  "remote shell, not by hand)");
     serve->add_option("--store", serve_path,
-                      "store file (default: KEL_LIC_STORE, else " + std::string(kel::platform::default_store_path) +
-                          ")");
+                      "store file (default: KEL_LIC_STORE, else " + std::string(kel_lic_default_store_path()) + ")");
+
+    std::string shell;
+    auto* completion = app.add_subcommand("completion", "print the bash completion script (source it, or install it as "
+                                                        "/usr/share/bash-completion/completions/kel-lic)");
+    completion->add_option("shell", shell, "the shell: bash")->required()->check(CLI::IsMember({"bash"}));
+
+    bool config_json = false;
+    auto* config = app.add_subcommand("config", "show the settings in force and where each comes from "
+                                                "(configuration file, environment, option, default)");
+    config->add_flag("--json", config_json, "print one JSON object");
+
+    overrides given;
+    add_setting_options(registration, given, true, true);
+    add_setting_options(unregistration, given, false, true);
+    add_setting_options(list, given, false, true);
+    add_setting_options(run, given, true, true);
+    add_setting_options(check, given, true, false);
+    add_setting_options(verify, given, false, true);
 
     app.footer(std::string(overview_footer) + exit_status_help);
 
+    if (const int status = answer_help_or_typo(app, argc, argv); status >= 0)
+        return status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? exit_ok : exit_usage;
     }
     try {
+        tool_settings settings;
+        if (std::string error; !settings.load(error)) {
+            std::fprintf(stderr, "kel-lic: %s\n", error.c_str());
+            return exit_error;
+        }
+        if (!given.server.empty())
+            settings.set_from_option("ILK_HTTP_SERVER_URL", given.server, "--server");
+        if (!given.proxy.empty())
+            settings.set_from_option("PROXY", given.proxy, "--proxy");
+        if (!given.store.empty())
+            settings.set_from_option("KEL_LIC_STORE", given.store, "--store");
+        if (config->parsed())
+            return show_settings(settings, config_json);
+        complete_server_url();
+        if (completion->parsed()) {
+            std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
+            return exit_ok;
+        }
         if (registration->parsed())
             return register_product(reg);
         if (unregistration->parsed())
@@ -168,10 +268,9 @@ int main(int argc, char** argv)
         if (dump->parsed() && !node.empty())
             return dump_node(node, dump_json);
         if (serve->parsed())
-            return serve_store(serve_path.empty() ? kel::platform::store_path_from_environment() : serve_path);
+            return serve_store(serve_path.empty() ? kel_lic_store_path() : serve_path);
         if (dump->parsed())
-            return dump_store(store_path.empty() ? kel::platform::store_path_from_environment() : store_path,
-                              dump_json);
+            return dump_store(store_path.empty() ? kel_lic_store_path() : store_path, dump_json);
     } catch (const KL::lic_error& e) {
         std::fprintf(stderr, "kel-lic: record error %d: %s\n", e.get_code(), e.get_message());
         return exit_error;
@@ -181,3 +280,29 @@ int main(int argc, char** argv)
     }
     return exit_usage;
 }
+
+namespace {
+
+int show_settings(const kel::tool::tool_settings& settings, bool json)
+{
+    const auto all = settings.settings();
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& s : all)
+            list.push_back({{"name", s.name},
+                            {"set", !s.value.empty()},
+                            {"value", s.secret || s.value.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.value)},
+                            {"origin", s.origin}});
+        const nlohmann::json out = {{"config_file", settings.config_path()}, {"settings", list}, {"exit_status", 0}};
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return kel::tool::exit_ok;
+    }
+    std::printf("Configuration file: %s\n\n", settings.config_path().c_str());
+    for (const auto& s : all) {
+        const std::string shown = s.value.empty() ? "(not set)" : s.secret ? "(set, not shown)" : s.value;
+        std::printf("%-34s %s  [%s]\n", s.name.c_str(), shown.c_str(), s.origin.c_str());
+    }
+    return kel::tool::exit_ok;
+}
+
+} // namespace

@@ -9,10 +9,11 @@
 #include "kel-lic/fleet.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/source_check.h"
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/lic_info_helpers.h"
-#include "manager/field_name_lists.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -77,7 +78,7 @@ public:
         const std::lock_guard guard(lock_);
         for (int i = 0; i < updated.get_count(); ++i) {
             int index = -1;
-            if (lic_info_get_integer(updated.get_coll(i), "GUIINDEX", index) != 0)
+            if (lic_info_get_integer(updated.get_coll(i), kel_lic_field::gui_index, index) != 0)
                 done_.insert(index);
         }
         draw_locked();
@@ -151,6 +152,12 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     std::vector<int> host_of;
     const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes, &host_of);
     const lic_info_array& apps = manager->get_applications();
+    const int sources = check_silent_sources(nodes, host_of);
+    if (apps.get_count() == 0) {
+        if (sources == exit_ok)
+            std::fprintf(stderr, "kel-lic: no stored applications: nothing to register\n");
+        return sources != exit_ok ? sources : exit_nothing_found;
+    }
 
     lic_info_array selection;
     std::vector<int> selected;
@@ -166,7 +173,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         if (!chosen)
             continue;
         selected.push_back(i);
-        if (kel::manager::needs_registration(apps.get_coll(i)))
+        if (kel_lic_needs_registration(apps.get_coll(i)))
             pending_hosts.push_back(v.node);
     }
     if (!alkis.empty() && selected.empty()) {
@@ -205,9 +212,10 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     for (int r = 0; run_status == KEL_LIC_RUN_STOPPED && r < requests.get_count(); ++r) {
         int result = KEL_LIC_REG_FAILED;
         int index = -1;
-        lic_info_get_integer(requests.get_coll(r), "RESULT", result);
-        if (result == KEL_LIC_REG_FAILED && lic_info_get_integer(requests.get_coll(r), "GUIINDEX", index) != 0 &&
-            index >= 0 && index < apps.get_count())
+        lic_info_get_integer(requests.get_coll(r), kel_lic_field::result, result);
+        if (result == KEL_LIC_REG_FAILED &&
+            lic_info_get_integer(requests.get_coll(r), kel_lic_field::gui_index, index) != 0 && index >= 0 &&
+            index < apps.get_count())
             unsent.push_back(view_of(apps.get_coll(index)));
     }
     int status = run_status == KEL_LIC_RUN_SUCCEEDED ? exit_ok
@@ -215,6 +223,8 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
                                                      : exit_status_of_result(manager->get_last_result());
     if (status == exit_ok && unreadable > 0)
         status = exit_error;
+    if (status == exit_ok && sources != exit_ok)
+        status = sources;
     if (status == exit_server_unreachable && explain_exchange_failure())
         status = exit_registration_failed;
     if (out.active()) {
@@ -229,6 +239,8 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     if (!views.empty())
         print_applications(views, stdout);
     std::printf("Run %s.\n", run_status_text(run_status));
+    if (sources != exit_ok)
+        std::printf("Some hosts could not be read and nothing of theirs was sent (see above).\n");
     if (unreadable > 0)
         std::fprintf(stderr, "kel-lic: %d stored record(s) could not be read and were not sent (see above)\n",
                      unreadable);

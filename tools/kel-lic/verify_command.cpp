@@ -7,11 +7,11 @@
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 
-#include "contract/registration_contract.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_registration_verifier.h"
+#include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_info_helpers.h"
-#include "platform/store_file.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -51,8 +51,8 @@ bool check_host(kel_lic_host_mgr& host, const std::string& label, const kel_lic_
         checked_registration c;
         c.app = view_of(record);
         c.node = hostname.empty() ? label : hostname;
-        lic_info_get_integer(record, kel::contract::field::reg_serial, c.serial);
-        lic_info_get_string(record, kel::contract::field::reg_date, c.date);
+        lic_info_get_integer(record, kel_lic_field::reg_serial, c.serial);
+        lic_info_get_string(record, kel_lic_field::reg_date, c.date);
         switch (key.check(record, hostname, mac_text)) {
         case kel_lic_registration_verifier::not_registered:
             c.state = "not registered";
@@ -83,7 +83,7 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
     std::vector<checked_registration> checked;
     bool unreadable = false;
     if (nodes.empty()) {
-        const std::string store = platform::store_path_from_environment();
+        const std::string store = kel_lic_store_path();
         std::error_code ignored;
         kel_lic_host_mgr local;
         if (!std::filesystem::exists(store, ignored)) {

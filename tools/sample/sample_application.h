@@ -4,6 +4,7 @@
 // record objects).
 #pragma once
 
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_info_coll.h"
 
 namespace kel::sample {
@@ -30,20 +31,20 @@ struct application_fields {
 inline lic_info_coll application_record(const application_fields& f)
 {
     lic_info_coll rec;
-    rec.add_wstring("CustName", f.cust_name);
-    rec.add_wstring("AppName", f.app_name);
-    rec.add_string("KelVersion", f.kel_version);
-    rec.add_wstring("EndUserCompany", f.end_user_company);
-    rec.add_integer("ILKPurpose", f.purpose);
-    rec.add_integer("ALKI", f.alki);
-    rec.add_string("MACAddress", f.mac_address);
-    rec.add_integer("MACType", f.mac_type);
-    rec.add_string("IPAddress", f.ip_address);
-    rec.add_wstring("HOSTNAME", f.host_name);
-    rec.add_integer("GUIINDEX", f.gui_index);
+    rec.add_wstring(kel_lic_field::customer, f.cust_name);
+    rec.add_wstring(kel_lic_field::application, f.app_name);
+    rec.add_string(kel_lic_field::kel_version, f.kel_version);
+    rec.add_wstring(kel_lic_field::company, f.end_user_company);
+    rec.add_integer(kel_lic_field::purpose, f.purpose);
+    rec.add_integer(kel_lic_field::alki, f.alki);
+    rec.add_string(kel_lic_field::mac_address, f.mac_address);
+    rec.add_integer(kel_lic_field::mac_type, f.mac_type);
+    rec.add_string(kel_lic_field::ip_address, f.ip_address);
+    rec.add_wstring(kel_lic_field::hostname, f.host_name);
+    rec.add_integer(kel_lic_field::gui_index, f.gui_index);
     rec.add_wstring("Status", u"Not registered");
-    rec.add_integer("RESULT", 1);
-    rec.add_integer("REGINDEX", f.reg_index);
+    rec.add_integer(kel_lic_field::result, 1);
+    rec.add_integer(kel_lic_field::reg_index, f.reg_index);
     return rec;
 }
 

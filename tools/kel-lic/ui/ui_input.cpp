@@ -1,7 +1,5 @@
 #include "kel-lic/ui/ui_input.h"
 
-#include "platform/remote_shell.h"
-
 namespace kel::tool::ui {
 
 namespace {
@@ -75,9 +73,22 @@ std::string version_field(const nlohmann::json& body, const char* name)
     return text;
 }
 
+// The names the library's remote shell takes: a host name (letters, digits,
+// '-', '_' and dots, starting with a letter or digit) or a dotted IPv4
+// address, so that no name can become an option or a shell word.
 bool node_name_ok(const std::string& name)
 {
-    return kel::platform::is_acceptable_node_name(name);
+    if (name.empty() || name.size() > 253)
+        return false;
+    const auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (!alnum(name.front()))
+        return false;
+    for (char c : name)
+        if (!alnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    return true;
 }
 
 const std::vector<std::pair<const char*, const char*>>& tool_texts()
@@ -95,6 +106,9 @@ const std::vector<std::pair<const char*, const char*>>& tool_texts()
         {"new_node", "Node name or IPv4 address"},
         {"no_applications", "No applications listed."},
         {"lost", "The connection to kel-lic ui was lost; reload the page once it runs again."},
+        // As the library's consent prompt asks it.
+        {"consent_title", "Third-Party Software Registration"},
+        {"consent_question", "Do you want to proceed with the software registration via the Internet?"},
     };
     return texts;
 }

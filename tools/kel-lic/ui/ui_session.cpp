@@ -3,15 +3,13 @@
 #include "kel-lic/application_view.h"
 #include "kel-lic/ui/ui_input.h"
 
-#include "contract/registration_contract.h"
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_reg_mgr.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
 #include "kellicextreg/lic_info_helpers.h"
-#include "manager/consent_prompt.h"
-#include "manager/field_name_lists.h"
 
 #include <unistd.h>
 
@@ -28,7 +26,7 @@ namespace kel::tool::ui {
 namespace {
 
 using json = nlohmann::json;
-namespace field = kel::contract::field;
+namespace field = kel_lic_field;
 
 // Events kept for readers that fall behind; one that misses some reloads.
 constexpr std::size_t kept_events = 512;
@@ -48,11 +46,11 @@ json row_of(const lic_info_coll& record, int index)
 {
     const application_view v = view_of(record);
     int upgrade = KEL_LIC_PURPOSE_NONE;
-    lic_info_get_integer(record, "PurposeUpgrade", upgrade);
+    lic_info_get_integer(record, field::purpose_upgrade, upgrade);
     json row = to_json(v);
     row["index"] = index;
     row["upgrade"] = purpose_text(upgrade);
-    row["needs_registration"] = kel::manager::needs_registration(record);
+    row["needs_registration"] = kel_lic_needs_registration(record);
     return row;
 }
 
@@ -111,7 +109,7 @@ public:
             if (v.registered)
                 change["registered"] = true;
             int upgrade = KEL_LIC_PURPOSE_NONE;
-            if (lic_info_get_integer(record, "PurposeUpgrade", upgrade) != 0)
+            if (lic_info_get_integer(record, field::purpose_upgrade, upgrade) != 0)
                 change["upgrade"] = purpose_text(upgrade);
             changes.push_back(std::move(change));
         }
@@ -368,8 +366,6 @@ json session::texts()
                    1001, 1002, 1003, 1004, 1005, 1010, 1011, 1012, 1013, 1014, 1016, 1017, 1020, 1021,
                    1022, 1023, 1100, 1101, 1102, 1103, 1104, 1105, 1106, 1200, 1201, 1202})
         t[std::to_string(id)] = text_of(id, "");
-    t["consent_title"] = kel::manager::consent_title;
-    t["consent_question"] = kel::manager::consent_question;
     for (const auto& [key, text] : tool_texts())
         t[key] = text;
     return t;

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "host/store_service.h"
-#include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/store/store_commands.h"
 
 namespace kel::tool {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/record_storage.h"
-#include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/store/store_commands.h"
 #include "platform/lic_registry.h"
 #include "platform/store_db.h"
 
