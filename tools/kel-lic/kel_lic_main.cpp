@@ -218,6 +218,7 @@ int main(int argc, char** argv)
     add_setting_options(unregistration, given, false, true);
     add_setting_options(list, given, false, true);
     add_setting_options(run, given, true, true);
+    add_setting_options(ui, given, true, true);
     add_setting_options(check, given, true, false);
     add_setting_options(verify, given, false, true);
 
