@@ -1,6 +1,7 @@
 // ui: serves the registration page on loopback until Ctrl-C (or SIGTERM).
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/ui/ui_input.h"
 #include "kel-lic/ui/ui_server.h"
 #include "kel-lic/ui/ui_session.h"
 
@@ -52,6 +53,11 @@ int run_ui(const std::vector<std::string>& nodes, const std::string& listen, boo
         std::fprintf(stderr, "kel-lic: ui listens on a loopback address only (127.x.x.x), not %s\n", address.c_str());
         return exit_usage;
     }
+    for (const std::string& node : nodes)
+        if (!ui::node_name_ok(node)) {
+            std::fprintf(stderr, "kel-lic: not a node name: %s\n", node.c_str());
+            return exit_usage;
+        }
     // Blocked before any thread starts, so every thread leaves them to sigwait.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
