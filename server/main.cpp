@@ -1,6 +1,7 @@
 // kel-lic-server: answers registration requests, signs each registration with
 // the server's Ed25519 key and keeps the serials in SQLite or PostgreSQL.
 #include "core/catalogue.h"
+#include "core/file_access.h"
 #include "core/group_commit.h"
 #include "core/pg_store.h"
 #include "core/registration_store.h"
@@ -10,11 +11,14 @@
 #include "public_url.h"
 #include "server_options.h"
 
+#include "transport/request_file.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -34,6 +38,50 @@ void block_stop_signals(sigset_t& set)
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+std::unique_ptr<serial_store> open_store(const std::string& db)
+{
+    if (is_postgresql_uri(db))
+        return std::make_unique<pg_store>(db);
+    return std::make_unique<registration_store>(db);
+}
+
+// Answers a request file with the same handler as the HTTP path, so that the
+// reply file is the body posting the file would get back.
+int answer_file(const server_options& options)
+{
+    const file_contents request = read_regular_file(options.answer_in, "request file");
+    if (request.text.size() > kel::transport::offline_file_limit) {
+        std::fprintf(stderr, "kel-lic-server: %s is larger than %zu MiB: not a request file\n",
+                     options.answer_in.c_str(), kel::transport::offline_file_limit >> 20);
+        return 1;
+    }
+    const catalogue products = catalogue::load(options.catalogue_path);
+    const signing_key key = signing_key::load(options.key_path);
+    const std::unique_ptr<serial_store> store = open_store(options.db_path);
+    const request_handler handler(products, *store, key, {}, static_cast<std::size_t>(options.max_records));
+    const handler_result result = handler.handle(request.text);
+    if (result.too_many_records) {
+        std::fprintf(stderr, "kel-lic-server: %s holds more than %d records (--max-records): nothing answered\n",
+                     options.answer_in.c_str(), options.max_records);
+        return 1;
+    }
+    if (result.batch_result != 0) {
+        std::fprintf(stderr, "kel-lic-server: %s is no readable request file (RESULT %d): nothing answered\n",
+                     options.answer_in.c_str(), result.batch_result);
+        return 1;
+    }
+    std::ofstream out(options.answer_out, std::ios::binary | std::ios::trunc);
+    out << result.body;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "kel-lic-server: cannot write %s\n", options.answer_out.c_str());
+        return 1;
+    }
+    std::printf("%s: %zu record(s) answered, %s\n", options.answer_out.c_str(), result.results.size(),
+                log_summary(result).c_str());
+    return 0;
+}
+
 int serve(const server_options& options)
 {
     sigset_t stop_signals;
@@ -43,11 +91,7 @@ int serve(const server_options& options)
         make_private_folder_for(options.db_path);
     const catalogue products = catalogue::load(options.catalogue_path);
     const signing_key key = signing_key::load(options.key_path);
-    std::unique_ptr<serial_store> store;
-    if (is_postgresql_uri(options.db_path))
-        store = std::make_unique<pg_store>(options.db_path);
-    else
-        store = std::make_unique<registration_store>(options.db_path);
+    const std::unique_ptr<serial_store> store = open_store(options.db_path);
     const request_handler handler(products, *store, key, {}, static_cast<std::size_t>(options.max_records));
     // One writer commits the registrations of all connections together: one
     // sync to disk (and with PostgreSQL one round trip) serves a group.
@@ -119,6 +163,8 @@ int main(int argc, char** argv)
             std::fputs(signing_key::load(options.key_path).public_key_pem().c_str(), stdout);
             return 0;
         }
+        if (options.answer)
+            return answer_file(options);
         return serve(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kel-lic-server: %s\n", e.what());

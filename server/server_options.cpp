@@ -71,6 +71,15 @@ int parse_options(int argc, char** argv, server_options& options)
                    "records one request may hold; a larger request is refused with 413")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
+    auto* answer = app.add_subcommand("answer", "answer an offline request file with the reply the service would "
+                                                "send, and exit (needs --catalogue, --db and --key as the service)");
+    answer->add_option("--in", options.answer_in, "the request file (as kel-lic offline request writes it)")
+        ->required();
+    answer->add_option("--out", options.answer_out, "the reply file to write")->required();
+    answer->footer("\nExample:\n  kel-lic-server answer --in site.req --out site.reply --catalogue catalogue.json "
+                   "--db registrations.db --key server.pem\n");
+    // The service's own options may follow the subcommand too.
+    answer->fallthrough();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -87,7 +96,8 @@ int parse_options(int argc, char** argv, server_options& options)
         }
         return -1;
     }
-    if (!split_listen(options.listen, options.host, options.port)) {
+    options.answer = answer->parsed();
+    if (!options.answer && !split_listen(options.listen, options.host, options.port)) {
         std::cerr << "kel-lic-server: --listen wants HOST:PORT, got \"" << options.listen << "\"\n";
         return 2;
     }

@@ -22,6 +22,10 @@ struct server_options {
     int header_timeout = 10;
     int max_records = 1000;
     std::string public_url; ///< the URL clients use, when the listening address cannot say it
+    /// `answer`: the request file read and the reply file written.
+    bool answer = false;
+    std::string answer_in;
+    std::string answer_out;
 };
 
 /// True for an address that listens on every interface ("0.0.0.0", "::").

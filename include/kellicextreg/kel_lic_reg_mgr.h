@@ -12,12 +12,16 @@
 // must not happen from inside a listener call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
+#include "kellicextreg/kel_lic_registration_verifier.h"
 #include "kellicextreg/kel_ustring.h"
 #include "kellicextreg/lic_info_array.h"
 #include "kellicextreg/lic_info_coll.h"
@@ -103,6 +107,33 @@ public:
     /// posted. Sends, stores and announces nothing and changes no list.
     /// Returns the number of requests.
     KELLICEXTREG_API int preview_requests(lic_info_array& batches) const;
+    /// Offline registration, for machines that cannot reach the server: the
+    /// text of a request file for the selected applications, a short
+    /// readable header and then the requests a run would send now, in one
+    /// body as it would be posted. The requests (and the hosts, when they are
+    /// network nodes) are remembered as pending in this machine's store,
+    /// replacing those of an older file. Returns the number of requests; 0
+    /// when none is needed (nothing written or remembered); -1 when the
+    /// store could not remember them (`file_text` untouched).
+    KELLICEXTREG_API int write_offline_request(std::string& file_text);
+    /// The largest request or reply file the library reads.
+    static constexpr std::size_t offline_file_limit = std::size_t{16} << 20;
+    /// Registers the selected applications a reply file answers, as a run
+    /// does with the server's replies: each returned record must answer a
+    /// pending request and its RegKey must verify with `server_key`; then
+    /// it is stored on its request's host and read back, with the same
+    /// statuses, listener calls and error report. Applications already
+    /// holding their registration are not touched again. Returns 1 when
+    /// every application run succeeded, 0 when one failed; -1 when the reply
+    /// is refused (unreadable, too large, not answering the pending
+    /// requests), and -2 when a RegKey does not verify: `refusal` then says
+    /// why and nothing was stored anywhere.
+    KELLICEXTREG_API int apply_offline_reply(std::string_view reply_text,
+                                             const kel_lic_registration_verifier& server_key, std::string& refusal);
+    /// The network nodes the pending offline request was made for, as host
+    /// records for set_hosts (empty for this machine). 1 when a request is
+    /// pending, else 0.
+    KELLICEXTREG_API static int get_offline_pending_hosts(lic_info_array& hosts);
     /// Asks a running worker to stop before its next batch. Returns 1.
     KELLICEXTREG_API int stop_applications_registration();
     /// The worker routine; `manager` is a kel_lic_reg_mgr. Returns 1.

@@ -5,6 +5,7 @@
 #include "core/request_records.h"
 #include "core/signing_key.h"
 #include "transport/registration_body.h"
+#include "transport/request_file.h"
 
 #include "kellicextreg/lic_error.h"
 #include "kellicextreg/lic_info_array.h"
@@ -98,8 +99,11 @@ handler_result request_handler::finish_now(const prepared_batch& batch) const
     return finish(batch, batch.entries.empty() ? serial_results() : store_.register_all(batch.entries));
 }
 
-prepared_batch request_handler::prepare(std::string_view body) const
+prepared_batch request_handler::prepare(std::string_view text) const
 {
+    // An offline site's request file is answered as the body it carries, so
+    // that it can be posted as it stands.
+    const std::string_view body = transport::request_body_of(text);
     if (records_over_limit(body, max_records_)) {
         prepared_batch refused = failed_batch(result_corrupt_data);
         refused.failed->too_many_records = true;

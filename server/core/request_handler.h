@@ -68,7 +68,8 @@ public:
     handler_result handle(std::string_view body) const;
     std::size_t max_records() const { return max_records_; }
 
-    /// The first step; never throws for any body.
+    /// The first step; never throws for any body. An offline request file
+    /// (header, blank line, body) is read as the body it carries.
     prepared_batch prepare(std::string_view body) const;
     /// The last step, with the serials the store gave for `batch.entries`.
     handler_result finish(const prepared_batch& batch, const serial_results& serials) const;

@@ -44,6 +44,9 @@ struct kel_lic_reg_mgr::impl {
     // Runs.
     kel::manager::run_switches switches();
     int process_applications();
+    // A run through other services and switches (an offline reply).
+    int process_applications(const kel::manager::run_services& run_services,
+                             const kel::manager::run_switches& run_switches);
     void reap_workers(bool all);
 
     // Listener calls under the lock; a listener removed (by the destructor)

@@ -174,9 +174,15 @@ int kel_lic_reg_mgr::preview_requests(lic_info_array& batches) const
 
 int kel_lic_reg_mgr::impl::process_applications()
 {
+    return process_applications(services, switches());
+}
+
+int kel_lic_reg_mgr::impl::process_applications(const kel::manager::run_services& run_services,
+                                                const kel::manager::run_switches& run_switches)
+{
     last_result = 0;
     run_status = KEL_LIC_RUN_IN_PROGRESS;
-    kel::manager::registration_run run(services, switches(),
+    kel::manager::registration_run run(run_services, run_switches,
                                        {applications, selection, key_requests, registration_errors},
                                        [this](lic_info_array& routed) { notify_update(routed); });
     const kel::manager::run_outcome outcome = run.run();

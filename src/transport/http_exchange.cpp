@@ -81,7 +81,7 @@ void work(http_exchange& block, const exchange_services& services)
     const std::string body = encode_request_body(*block.input);
     inet_handles handles;
     std::uint32_t result = open_and_send(proxy_from_environment(), body, *block.client, services, handles);
-    if (wants_proxy_prompt(result)) {
+    if (wants_proxy_prompt(result, block.client->host_name())) {
         if (const std::optional<proxy_choice> prompted = proxy_from_prompt(services.control.deadline))
             result = open_and_send(*prompted, body, *block.client, services, handles);
     }

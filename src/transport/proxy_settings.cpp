@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,12 +99,18 @@ proxy_choice proxy_from_environment()
     return choice;
 }
 
-bool wants_proxy_prompt(std::uint32_t send_error)
+bool wants_proxy_prompt(std::uint32_t send_error, const std::string& server_host)
 {
     if (send_error == 0)
         return false;
     if (std::getenv("FORCE_PROXY_PROMPT") != nullptr)
         return true;
+    std::string host = server_host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "::1")
+        return false;
     return std::find(connection_errors.begin(), connection_errors.end(), send_error) != connection_errors.end();
 }
 

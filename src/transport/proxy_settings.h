@@ -29,7 +29,9 @@ proxy_choice proxy_from_environment();
 /// Whether a first attempt that failed with `send_error` leads to the proxy
 /// prompt: one of the connection errors, or any error when
 /// FORCE_PROXY_PROMPT is present (whatever its value).
-bool wants_proxy_prompt(std::uint32_t send_error);
+/// A server on this machine is never behind a proxy: unless forced, no
+/// prompt for `server_host` "localhost", 127.0.0.0/8 or ::1.
+bool wants_proxy_prompt(std::uint32_t send_error, const std::string& server_host = {});
 
 /// Asks the installed proxy prompt, giving up at `deadline`. Nothing when
 /// the user cancelled or confirmed an empty host; otherwise the proxy

@@ -653,5 +653,46 @@ TEST_F(kel_lic_cli, a_server_url_without_a_scheme_is_taken_as_http_and_said_once
     EXPECT_EQ(count_of(r.err, "has no scheme; using " + full), 1);
 }
 
+// On a terminal an unreachable server brings the proxy prompt; --batch never
+// asks. Run where nothing but loopback exists, so no packet leaves.
+TEST_F(kel_lic_cli, batch_never_asks_for_a_proxy_even_on_a_terminal)
+{
+    const scoped_env far("ILK_HTTP_SERVER_URL", "http://10.255.255.1:8080/tools/ilk_http_server");
+    auto isolated = [](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "isolated", KEL_LIC_TOOL});
+        return args;
+    };
+    {
+        terminal_process asking(isolated({"check"}));
+        EXPECT_TRUE(asking.wait_for("Proxy host:")) << asking.screen();
+        asking.type("\n");
+        asking.finish();
+    }
+    terminal_process batch(isolated({"check", "--batch"}));
+    const terminal_process::outcome done = batch.finish();
+    EXPECT_EQ(done.exit_code, 5) << batch.screen();
+    EXPECT_THAT(batch.screen(), ::testing::Not(HasSubstr("Proxy host:")));
+
+    const command_result r = kel_lic({"register", "--alki", "1001", "--kel-version", "R25", "--customer", "K", "--app",
+                                      "A", "--company", "C", "--ask", "--batch"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr("excludes --batch"));
+}
+
+// A user who cannot write the store gets no registration on the server
+// that this machine could not keep.
+TEST_F(kel_lic_cli, a_store_that_cannot_be_written_stops_register_before_anything_is_sent)
+{
+    const int before = posts();
+    std::vector<std::string> args = register_args(1001);
+    args.insert(args.begin(), {"runuser", "-u", "nobody", "--", KEL_LIC_TOOL});
+    const command_result r = run_command(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("cannot write the record store " + (dir / "store.db").string()));
+    EXPECT_THAT(r.err, HasSubstr("nothing was sent"));
+    EXPECT_EQ(posts(), before);
+}
+
 } // namespace
 } // namespace kel::test

@@ -12,6 +12,7 @@
 #include "support/server_records.h"
 #include "support/stub_http_server.h"
 #include "support/tinyproxy_process.h"
+#include "platform/inet_errors.h"
 #include "transport/proxy_settings.h"
 #include "transport/registration_body.h"
 
@@ -185,6 +186,23 @@ TEST_F(http_proxy, unresolvable_server_reaches_the_prompt_whose_proxy_is_used)
     const command_result cancelled = run_command({KEL_HTTP_PROBE_PATH, "--isolate-names"});
     EXPECT_EQ(cancelled.out, "result=0 prompts=1\n");
     EXPECT_EQ(cancelled.err, "HttpSendRequest failed (12007)\n");
+}
+
+// A server on this machine is never behind a proxy: a refused connection
+// there asks nobody for one, unless the prompt is forced.
+TEST_F(http_proxy, a_refused_server_on_loopback_never_asks_for_a_proxy)
+{
+    for (const char* url : {"http://127.0.0.1:1/tools/ilk_http_server", "http://localhost:1/tools/ilk_http_server",
+                            "http://[::1]:1/tools/ilk_http_server"}) {
+        SCOPED_TRACE(url);
+        const scoped_env server("ILK_HTTP_SERVER_URL", url);
+        const command_result r = run_command({KEL_HTTP_PROBE_PATH});
+        EXPECT_EQ(r.out, "result=0 prompts=0\n") << r.err;
+    }
+    const scoped_env server("ILK_HTTP_SERVER_URL", "http://127.0.0.1:1/tools/ilk_http_server");
+    const scoped_env forced("FORCE_PROXY_PROMPT", "1");
+    EXPECT_EQ(run_command({KEL_HTTP_PROBE_PATH}).out, "result=0 prompts=1\n");
+    EXPECT_TRUE(kel::transport::wants_proxy_prompt(inet::error::cannot_connect, "reg.example.com"));
 }
 
 TEST_F(http_proxy, environment_password_is_absent_from_every_stream_of_the_process)

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,10 +13,12 @@
 #include "kel-lic/bash_completion.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/offline_command.h"
 #include "kel-lic/option_checks.h"
 #include "kel-lic/settings.h"
 #include "kellicextreg/kel_lic_store.h"
 #include "kellicextreg/lic_error.h"
+#include "kellicextreg/lic_http_client.h"
 
 namespace {
 
@@ -28,6 +32,13 @@ constexpr const char* overview_footer =
     "  kel-lic ui --node pc1.corp.example --open\n"
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
+
+// Batch use: the proxy prompt answers Cancel at once, so that a script is
+// never stopped by a question.
+int never_ask(void*, int, KELUString&, KELUString&, KELUString&, int&)
+{
+    return 0;
+}
 
 // The options that override a setting, on each command that reads it.
 struct overrides {
@@ -214,6 +225,11 @@ int main(int argc, char** argv)
     config->add_flag("--json", config_json, "print one JSON object");
 
     overrides given;
+    bool batch = false;
+    for (CLI::App* asking : {registration, run, check})
+        asking->add_flag("--batch", batch,
+                         "never ask anything (also when standard input is not a terminal): no proxy prompt");
+    registration->get_option("--ask")->excludes("--batch");
     add_setting_options(registration, given, true, true);
     add_setting_options(unregistration, given, false, true);
     add_setting_options(list, given, false, true);
@@ -221,6 +237,37 @@ int main(int argc, char** argv)
     add_setting_options(ui, given, true, true);
     add_setting_options(check, given, true, false);
     add_setting_options(verify, given, false, true);
+
+    auto* offline = app.add_subcommand("offline", "register machines without internet: a request file out, a "
+                                                  "signed reply file in");
+    offline->require_subcommand(1);
+    offline_request_options offline_req;
+    auto* offline_request_cmd = offline->add_subcommand(
+        "request", "write the requests a run would send now to a file, and keep them pending in this machine's store");
+    offline_request_cmd->add_option("--node", offline_req.nodes, "a network node (repeatable), as for run");
+    offline_request_cmd
+        ->add_option("--alki", offline_req.alkis,
+                     "only the applications with this identifier "
+                     "(repeatable)")
+        ->check(alki_check());
+    offline_request_cmd->add_option("--out", offline_req.out, "the request file to write")->required();
+    offline_request_cmd->add_flag("--json", offline_req.json, "print one JSON object");
+    offline_request_cmd->footer("\nExamples:\n  kel-lic offline request --out site.req\n"
+                                "  kel-lic offline request --node pc1.corp.example --node pc2.corp.example --out "
+                                "site.req\n");
+    offline_apply_options offline_app;
+    auto* offline_apply_cmd = offline->add_subcommand(
+        "apply", "check a reply file against the pending requests and the server's key, then store its "
+                 "registrations on each host as a run does");
+    offline_apply_cmd->add_option("reply", offline_app.reply, "the reply file")->required();
+    offline_apply_cmd->add_option("--public-key", offline_app.public_key,
+                                  "the server's public key (PEM); default KEL_LIC_SERVER_KEY");
+    offline_apply_cmd->add_option("--report", offline_app.report,
+                                  "write the error report to this file when an application fails");
+    offline_apply_cmd->add_flag("--json", offline_app.json, "print one JSON object");
+    offline_apply_cmd->footer("\nExample:\n  kel-lic offline apply site.reply --public-key server-key.pem\n");
+    add_setting_options(offline_request_cmd, given, false, true);
+    add_setting_options(offline_apply_cmd, given, false, true);
 
     app.footer(std::string(overview_footer) + exit_status_help);
 
@@ -246,6 +293,8 @@ int main(int argc, char** argv)
         if (config->parsed())
             return show_settings(settings, config_json);
         complete_server_url();
+        if (batch || ::isatty(STDIN_FILENO) != 1)
+            kel_lic_set_http_proxy_prompt(never_ask, nullptr);
         if (completion->parsed()) {
             std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
             return exit_ok;
@@ -264,6 +313,10 @@ int main(int argc, char** argv)
             return check_connection(check_json);
         if (verify->parsed())
             return verify_registrations(public_key, verify_nodes, verify_json);
+        if (offline_request_cmd->parsed())
+            return offline_request(offline_req);
+        if (offline_apply_cmd->parsed())
+            return offline_apply(offline_app);
         if (host->parsed())
             return report_host(host_json, host_explain);
         if (dump->parsed() && !node.empty())

@@ -6,6 +6,7 @@
 #include "kel-lic/exit_status.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/source_check.h"
 
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "kellicextreg/kel_lic_reg_mgr.h"
@@ -36,6 +37,8 @@ int register_product(const register_options& o)
         }
         return print_dry_run(manager, json);
     }
+    if (const int status = check_store_writable(); status != exit_ok)
+        return status;
     kel_lic_reg_mgr manager(KEL_LIC_REG_INTERFACE_FUNCTION, KEL_LIC_REG_METHOD_LOCAL);
     const int registered =
         kel_lic_register_product(manager, o.alki, KELUString(o.version.c_str()), KELUString(o.customer.c_str()),

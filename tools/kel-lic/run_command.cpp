@@ -184,6 +184,10 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     warn_about_clones(apps, host_of, nodes);
     if (dry_run)
         return print_dry_run(*manager, out);
+    // Registrations of this machine must be kept here once the server made them.
+    if (nodes.empty())
+        if (const int status = check_store_writable(); status != exit_ok)
+            return status;
 
     progress_listener progress(pending_hosts, !json && ::isatty(STDERR_FILENO) == 1);
     manager->set_registration_listener(&progress);

@@ -1,7 +1,11 @@
 #include "kel-lic/source_check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +15,26 @@
 #include "kellicextreg/lic_info_array.h"
 
 namespace kel::tool {
+
+int check_store_writable()
+{
+    const std::filesystem::path store = kel_lic_store_path();
+    std::error_code ignored;
+    // The folder takes the journal files beside the store; a missing store
+    // is made in the nearest folder that exists.
+    std::filesystem::path folder = store.parent_path().empty() ? "." : store.parent_path();
+    while (!std::filesystem::exists(folder, ignored) && folder.has_parent_path() && folder != folder.parent_path())
+        folder = folder.parent_path();
+    const bool writable = ::access(folder.c_str(), W_OK | X_OK) == 0 &&
+                          (!std::filesystem::exists(store, ignored) || ::access(store.c_str(), W_OK) == 0);
+    if (writable)
+        return exit_ok;
+    std::fprintf(stderr,
+                 "kel-lic: cannot write the record store %s (%s); nothing was sent. Run as a user who may write it, "
+                 "or name another store with --store or KEL_LIC_STORE\n",
+                 store.c_str(), std::strerror(errno));
+    return exit_error;
+}
 
 int check_silent_sources(const std::vector<std::string>& nodes, const std::vector<int>& host_of)
 {

@@ -16,4 +16,9 @@ namespace kel::tool {
 /// or exit_node_unreachable.
 int check_silent_sources(const std::vector<std::string>& nodes, const std::vector<int>& host_of);
 
+/// Before anything leaves the machine: this machine's store can be written
+/// (or made). Prints why not and answers exit_error, else exit_ok, so that
+/// no registration is made on the server that could not be kept here.
+int check_store_writable();
+
 } // namespace kel::tool
