@@ -293,7 +293,8 @@ int main(int argc, char** argv)
         if (config->parsed())
             return show_settings(settings, config_json);
         complete_server_url();
-        if (batch || ::isatty(STDIN_FILENO) != 1)
+        // The page cannot answer a prompt on the terminal kel-lic ui was started from.
+        if (batch || ui->parsed() || ::isatty(STDIN_FILENO) != 1)
             kel_lic_set_http_proxy_prompt(never_ask, nullptr);
         if (completion->parsed()) {
             std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
