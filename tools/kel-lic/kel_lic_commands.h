@@ -60,4 +60,9 @@ int check_connection(bool json);
 /// the server's public key in `public_key_path`.
 int verify_registrations(const std::string& public_key_path, const std::vector<std::string>& nodes, bool json);
 
+/// Serves the registration page for this machine (or `nodes`) on
+/// `listen` (a loopback ADDRESS:PORT) until Ctrl-C; with `open`, starts the
+/// desktop's browser on it.
+int run_ui(const std::vector<std::string>& nodes, const std::string& listen, bool open);
+
 } // namespace kel::tool

@@ -29,6 +29,7 @@ constexpr const char* overview_footer =
     "  kel-lic list --json\n"
     "  kel-lic run --node pc1.corp.example --node pc2.corp.example\n"
     "  kel-lic verify --public-key server-key.pem\n"
+    "  kel-lic ui --node pc1.corp.example --open\n"
     "\nSettings: ILK_HTTP_SERVER_URL (server URL), PROXY, PROXY_USER, PROXY_PASSWORD,\n"
     "KEL_LIC_STORE (this machine's store file), KEL_LIC_REMOTE_SHELL (how nodes are reached).\n\n";
 
@@ -152,6 +153,18 @@ int main(int argc, char** argv)
     run->add_flag("--dry-run", run_dry, "print the records that would be sent, and send nothing");
     run->footer("\nExamples:\n  kel-lic run\n  kel-lic run --node pc1.corp.example --alki 1001 --alki 1002\n");
 
+    std::vector<std::string> ui_nodes;
+    std::string ui_listen = "127.0.0.1:0";
+    bool ui_open = false;
+    auto* ui = app.add_subcommand("ui", "serve the registration page to a browser on this machine (loopback only; "
+                                        "Ctrl-C stops)");
+    ui->add_option("--node", ui_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
+    ui->add_option("--listen", ui_listen, "loopback ADDRESS:PORT to serve on (port 0: a free one)")
+        ->capture_default_str();
+    ui->add_flag("--open", ui_open, "open the page in the desktop's browser");
+    ui->footer("\nExamples:\n  kel-lic ui --open\n  kel-lic ui --node pc1.corp.example --node pc2.corp.example "
+               "--listen 127.0.0.1:8421\n");
+
     bool check_json = false;
     auto* check = app.add_subcommand("check", "check the connection to the registration server");
     check->add_flag("--json", check_json, "print one JSON object");
@@ -221,6 +234,7 @@ int main(int argc, char** argv)
     add_setting_options(unregistration, given, false, true);
     add_setting_options(list, given, false, true);
     add_setting_options(run, given, true, true);
+    add_setting_options(ui, given, true, true);
     add_setting_options(check, given, true, false);
     add_setting_options(verify, given, false, true);
 
@@ -279,7 +293,8 @@ int main(int argc, char** argv)
         if (config->parsed())
             return show_settings(settings, config_json);
         complete_server_url();
-        if (batch || ::isatty(STDIN_FILENO) != 1)
+        // The page cannot answer a prompt on the terminal kel-lic ui was started from.
+        if (batch || ui->parsed() || ::isatty(STDIN_FILENO) != 1)
             kel_lic_set_http_proxy_prompt(never_ask, nullptr);
         if (completion->parsed()) {
             std::fputs(bash_completion_script(app, "kel-lic").c_str(), stdout);
@@ -293,6 +308,8 @@ int main(int argc, char** argv)
             return list_applications(list_nodes, list_json);
         if (run->parsed())
             return run_registration(run_nodes, run_alkis, run_json, run_dry);
+        if (ui->parsed())
+            return run_ui(ui_nodes, ui_listen, ui_open);
         if (check->parsed())
             return check_connection(check_json);
         if (verify->parsed())
