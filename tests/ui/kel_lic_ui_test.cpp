@@ -166,6 +166,8 @@ TEST(kel_lic_ui, consent_no_denies_network_access)
 
 TEST(kel_lic_ui, a_stop_leaves_the_later_batches_unsent)
 {
+    // One batch at a time, so that the stalled first one holds the rest back.
+    const scoped_env one_in_flight("KEL_LIC_PARALLEL_BATCHES", "1");
     ui_world world;
     // The first batch stalls on node1 (the remote shell is given the name
     // the manager settled on), long enough to stop before the second.
