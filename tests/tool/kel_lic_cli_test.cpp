@@ -430,7 +430,7 @@ TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
     ASSERT_TRUE(stub.wait_for_requests(1)); // batch 1 of 3 is in the server's hands
     ::kill(tool, SIGINT);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_file(err_path).find("Stopping after the batch in progress") == std::string::npos &&
+    while (read_file(err_path).find("Stopping after the batches in flight") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stub.hold(false);
@@ -447,6 +447,44 @@ TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
     EXPECT_EQ(doc["unsent"][0]["alki"], 1003);
     EXPECT_EQ(doc["unsent"][2]["alki"], 1005);
     EXPECT_EQ(stub.requests().size(), 1u);
+}
+
+// A second Ctrl-C ends the run at once, long before the exchange's time-out
+// (60 s), and claims nothing.
+TEST_F(kel_lic_cli, a_second_interrupt_stops_a_run_at_once)
+{
+    declare(1001);
+    stub_http_server stub;
+    stub.hold(true); // a server that never answers
+    const scoped_env to_stub("ILK_HTTP_SERVER_URL", stub.url());
+    const std::filesystem::path out_path = dir / "run.out";
+    const std::filesystem::path err_path = dir / "run.err";
+    unique_fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    unique_fd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const pid_t tool = spawn_process({KEL_LIC_TOOL, "run"}, -1, out.get(), err.get());
+    ASSERT_TRUE(stub.wait_for_requests(1));
+    ::kill(tool, SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(err_path).find("Stopping after the batches in flight") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(tool, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    // Far below the exchange's 60 s bound, however loaded the machine.
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ended = ::waitpid(tool, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < soon)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stub.hold(false);
+    if (ended == 0) {
+        ::kill(tool, SIGKILL);
+        ::waitpid(tool, &status, 0);
+        FAIL() << "the second interrupt did not end the run: " << read_file(err_path);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_THAT(read_file(err_path), HasSubstr("stopped at once; the requests in flight were abandoned"));
+    EXPECT_THAT(read_file(out_path), ::testing::Not(HasSubstr("Registered")));
 }
 
 TEST_F(kel_lic_cli, usage_errors_and_help)
@@ -659,8 +697,8 @@ TEST_F(kel_lic_cli, batch_never_asks_for_a_proxy_even_on_a_terminal)
 {
     const scoped_env far("ILK_HTTP_SERVER_URL", "http://10.255.255.1:8080/tools/ilk_http_server");
     auto isolated = [](std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "isolated", KEL_LIC_TOOL});
+        args.insert(args.begin(), {"/usr/bin/unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "isolated",
+                                   KEL_LIC_TOOL});
         return args;
     };
     {

@@ -144,7 +144,7 @@ int main(int argc, char** argv)
     std::vector<int> run_alkis;
     bool run_json = false;
     auto* run = app.add_subcommand("run", "register the stored applications that need it (Ctrl-C stops after the "
-                                          "batch in progress)");
+                                          "batches in flight; a second Ctrl-C at once)");
     run->add_option("--node", run_nodes, "a network node, reached through KEL_LIC_REMOTE_SHELL (repeatable)");
     run->add_option("--alki", run_alkis, "only the applications with this identifier (repeatable)")
         ->check(alki_check());

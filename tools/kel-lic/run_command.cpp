@@ -36,8 +36,16 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
+// A second Ctrl-C does not wait for the exchanges in flight (up to the HTTP
+// time-out): the process ends at once. Records already written stay (each is
+// its own transaction); none is reported that was not.
 void on_interrupt(int)
 {
+    if (interrupted != 0) {
+        static constexpr char said[] = "\nkel-lic: stopped at once; the requests in flight were abandoned\n";
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, said, sizeof said - 1);
+        ::_exit(exit_stopped);
+    }
     interrupted = 1;
 }
 
@@ -96,7 +104,8 @@ public:
         const std::lock_guard guard(lock_);
         for (int i = 0; i < updated.get_count(); ++i) {
             int index = -1;
-            if (lic_info_get_integer(updated.get_coll(i), kel_lic_field::gui_index, index) == 0 || !done_.insert(index).second)
+            if (lic_info_get_integer(updated.get_coll(i), kel_lic_field::gui_index, index) == 0 ||
+                !done_.insert(index).second)
                 continue;
             const auto at = node_of_.find(index);
             if (at == node_of_.end())
@@ -270,7 +279,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
             if (interrupted != 0 && !stop_asked) {
                 stop_asked = true;
                 manager->stop_applications_registration();
-                progress.say("Stopping after the batch in progress...");
+                progress.say("Stopping after the batches in flight... (Ctrl-C again stops at once)");
             }
         }
     }
