@@ -9,7 +9,9 @@
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 
-class kel_lic_host_mgr final : public kel_lic_abstract_host_mgr {
+// Exported whole, so that programs built with run-time type checks find its
+// type information.
+class KELLICEXTREG_API kel_lic_host_mgr final : public kel_lic_abstract_host_mgr {
 public:
     /// The local machine.
     KELLICEXTREG_API kel_lic_host_mgr();

@@ -15,7 +15,8 @@
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
 
-class kel_lic_remote_host_mgr final : public kel_lic_abstract_host_mgr {
+// Exported whole (its type information too); its private helpers stay hidden.
+class KELLICEXTREG_API kel_lic_remote_host_mgr final : public kel_lic_abstract_host_mgr {
 public:
     KELLICEXTREG_API explicit kel_lic_remote_host_mgr(const KELUString& name);
     /// The dotted form of the address, resolved as a name.
@@ -40,19 +41,19 @@ public:
     KELLICEXTREG_API int is_valid() override;
 
 private:
-    void construct(const std::string& name);
-    void populate_host_name(const std::string& name);
-    void populate_netbios_hostname();
-    void populate_dns_full_hostname();
-    void populate_dns_hostname();
-    void populate_dns_domain();
-    void populate_app_lic_info_path();
-    void populate_ip_address();
-    void populate_mac_address();
+    KELLICEXTREG_LOCAL void construct(const std::string& name);
+    KELLICEXTREG_LOCAL void populate_host_name(const std::string& name);
+    KELLICEXTREG_LOCAL void populate_netbios_hostname();
+    KELLICEXTREG_LOCAL void populate_dns_full_hostname();
+    KELLICEXTREG_LOCAL void populate_dns_hostname();
+    KELLICEXTREG_LOCAL void populate_dns_domain();
+    KELLICEXTREG_LOCAL void populate_app_lic_info_path();
+    KELLICEXTREG_LOCAL void populate_ip_address();
+    KELLICEXTREG_LOCAL void populate_mac_address();
     /// The node's reply to one store request; nothing when invalid or failed.
-    std::optional<lic_info_coll> call_node(const lic_info_coll& request);
+    KELLICEXTREG_LOCAL std::optional<lic_info_coll> call_node(const lic_info_coll& request);
     /// A read request: its records, each with this host's MAC address.
-    int read_records(const lic_info_coll& request, lic_info_array& records);
+    KELLICEXTREG_LOCAL int read_records(const lic_info_coll& request, lic_info_array& records);
 
     KELUString netbios_name_;
     KELUString dns_host_name_;
