@@ -27,6 +27,11 @@ typedef int (*kel_lic_consent_prompt)(void* context, const char* title, const ch
     the prompt unchanged. */
 KELLICEXTREG_API void kel_lic_set_consent_prompt(kel_lic_consent_prompt prompt, void* context);
 
+/** The title and the question a registration asks its consent with (UTF-8,
+    static), for a front end that asks before it starts a run itself. */
+KELLICEXTREG_API const char* kel_lic_consent_title(void);
+KELLICEXTREG_API const char* kel_lic_consent_question(void);
+
 /** Registers one application of this machine with the registration server,
     synchronously. `alki` identifies the application, `version` is its
     KelVersion ("R16" to "R27"); `customer`, `application` and `company` are

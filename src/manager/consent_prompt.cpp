@@ -64,3 +64,13 @@ void kel_lic_set_consent_prompt(kel_lic_consent_prompt prompt, void* context)
 {
     kel::manager::installed_prompt().install(prompt, context);
 }
+
+const char* kel_lic_consent_title(void)
+{
+    return kel::manager::consent_title;
+}
+
+const char* kel_lic_consent_question(void)
+{
+    return kel::manager::consent_question;
+}

@@ -1,5 +1,7 @@
 #include "kel-lic/ui/ui_input.h"
 
+#include "kellicextreg/kel_lic_register.h"
+
 namespace kel::tool::ui {
 
 namespace {
@@ -107,8 +109,8 @@ const std::vector<std::pair<const char*, const char*>>& tool_texts()
         {"no_applications", "No applications listed."},
         {"lost", "The connection to kel-lic ui was lost; reload the page once it runs again."},
         // As the library's consent prompt asks it.
-        {"consent_title", "Third-Party Software Registration"},
-        {"consent_question", "Do you want to proceed with the software registration via the Internet?"},
+        {"consent_title", kel_lic_consent_title()},
+        {"consent_question", kel_lic_consent_question()},
     };
     return texts;
 }
