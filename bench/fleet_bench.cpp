@@ -5,6 +5,7 @@
 // Only the run is timed; the stores are filled and listed before it. Needs
 // root: node names live in a private hosts file.
 #include "host/local_host_mgr.h"
+#include "kellicextreg/kel_lic_record_fields.h"
 #include "manager/manager_test_support.h"
 #include "platform/netinfo.h"
 #include "support/private_hosts.h"
@@ -50,8 +51,8 @@ bool fill_node(int n)
     kel::host::kel_lic_local_host_mgr host(std::make_shared<no_network>(), store.string());
     for (int alki : {1001, 1002}) {
         lic_info_coll app = kel::test::make_app(alki);
-        app.set_wstring("HOSTNAME", KELUString((node_name(n) + ".test").c_str()).wide());
-        app.add_string("MACAddress", ("02:00:00:00:01:" + std::to_string(10 + n)).c_str());
+        app.set_wstring(kel_lic_field::hostname, KELUString((node_name(n) + ".test").c_str()).wide());
+        app.add_string(kel_lic_field::mac_address, ("02:00:00:00:01:" + std::to_string(10 + n)).c_str());
         if (host.set_application_lic_info(alki, app) != 1)
             return false;
     }
@@ -87,7 +88,7 @@ void fleet_register(benchmark::State& state)
     lic_info_array nodes;
     for (int n = 0; n < count; ++n) {
         lic_info_coll node;
-        node.add_string("HOSTNAME", (node_name(n) + ".test").c_str());
+        node.add_string(kel_lic_field::hostname, (node_name(n) + ".test").c_str());
         nodes.add(node);
     }
     for (auto _ : state) {

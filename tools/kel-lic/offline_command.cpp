@@ -136,7 +136,7 @@ int offline_apply(const offline_apply_options& options)
     kel_lic_reg_mgr::get_offline_pending_hosts(pending_hosts);
     for (int h = 0; h < pending_hosts.get_count(); ++h) {
         KELUString name;
-        lic_info_get_wstring(pending_hosts.get_coll(h), "HOSTNAME", name);
+        lic_info_get_wstring(pending_hosts.get_coll(h), kel_lic_field::hostname, name);
         nodes.emplace_back(name.narrow() != nullptr ? name.narrow() : "");
     }
     const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(nodes);
