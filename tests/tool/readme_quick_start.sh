@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the README's "From nothing to a registered machine" lines verbatim, as
-# root, in mount and network namespaces of their own: /etc, /var/lib and /tmp
-# are overlays or scratch whose changes vanish with the test, and the port the
-# lines name belongs to the namespace.
+# root, in mount and network namespaces of their own: /etc and /var/lib are
+# overlays whose changes vanish with the test, and the port the lines name
+# belongs to the namespace.
 # Arguments: README path, kel-lic's folder, kel-lic-server's folder, a scratch folder.
 set -eu
 readme=$1 tool_dir=$2 server_dir=$3 scratch=$4
@@ -18,7 +18,6 @@ timeout 120 unshare -m -n --fork sh -eu -c '
   mount --make-rprivate /
   mount -t overlay overlay -o lowerdir=/etc,upperdir="$1/etc-up",workdir="$1/etc-work" /etc
   mount -t overlay overlay -o lowerdir=/var/lib,upperdir="$1/lib-up",workdir="$1/lib-work" /var/lib
-  mount -t tmpfs tmpfs /tmp
   ip link set lo up
   PATH="$2:$3:$PATH"
   unset ILK_HTTP_SERVER_URL KEL_LIC_STORE KEL_LIC_CONFIG KEL_LIC_SERVER_KEY PROXY
