@@ -88,7 +88,8 @@ public:
     progress_listener(const std::vector<std::pair<int, std::string>>& pending, style shown) : style_(shown)
     {
         for (const auto& [index, node] : pending) {
-            auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const node_count& n) { return n.name == node; });
+            const std::string& name = node; // a lambda may not capture a structured binding before clang 16
+            auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const node_count& n) { return n.name == name; });
             if (it == nodes_.end())
                 it = nodes_.insert(nodes_.end(), node_count{node, 0, 0});
             ++it->total;
