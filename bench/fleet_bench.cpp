@@ -8,6 +8,7 @@
 #include "kellicextreg/kel_lic_record_fields.h"
 #include "manager/manager_test_support.h"
 #include "platform/netinfo.h"
+#include "silenced_stdout.h"
 #include "support/private_hosts.h"
 #include "support/test_remote_shell.h"
 #include "transport_ratio_report.h"
@@ -58,29 +59,6 @@ bool fill_node(int n)
     }
     return true;
 }
-
-class silenced_stdout {
-public:
-    silenced_stdout()
-    {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~silenced_stdout()
-    {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    silenced_stdout(const silenced_stdout&) = delete;
-    silenced_stdout& operator=(const silenced_stdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 void fleet_register(benchmark::State& state)
 {

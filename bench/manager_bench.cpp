@@ -25,6 +25,7 @@
 #include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/lic_http_client.h"
 #include "manager/manager_test_support.h"
+#include "silenced_stdout.h"
 #include "support/server_records.h"
 #include "transport/registration_body.h"
 #include "transport_ratio_report.h"
@@ -65,30 +66,6 @@ std::string hundred_products()
                 R"(, "name": "Modeller", "versions": ["R25"]})";
     return json + "]}";
 }
-
-// Standard output goes nowhere while a run prints its progress lines.
-class silenced_stdout {
-public:
-    silenced_stdout()
-    {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~silenced_stdout()
-    {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    silenced_stdout(const silenced_stdout&) = delete;
-    silenced_stdout& operator=(const silenced_stdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 void manager_register_100_apps_https(benchmark::State& state)
 {
