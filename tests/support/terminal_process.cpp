@@ -6,11 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace kel::test {
 
-terminal_process::terminal_process(const std::vector<std::string>& argv)
+terminal_process::terminal_process(const std::vector<std::string>& argv, bool output_on_terminal)
 {
     master_ = unique_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
@@ -29,7 +30,8 @@ terminal_process::terminal_process(const std::vector<std::string>& argv)
         // terminal is the slave.
         ::setsid();
         const int tty = ::open(slave.c_str(), O_RDWR);
-        if (tty < 0 || ::dup2(tty, 0) < 0 || ::dup2(tty, 2) < 0 || ::dup2(out.write.get(), 1) < 0)
+        if (tty < 0 || ::dup2(tty, 0) < 0 || ::dup2(tty, 2) < 0 ||
+            ::dup2(output_on_terminal ? tty : out.write.get(), 1) < 0)
             ::_exit(126);
         ::execv(args[0], args.data());
         ::_exit(127);
@@ -79,21 +81,35 @@ void terminal_process::signal(int signal) const
 
 terminal_process::outcome terminal_process::finish()
 {
+    // Both the terminal and the output are read to their ends together: a
+    // program writing more than either holds would otherwise never end.
     outcome result;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    bool terminal_open = true;
+    bool output_open = true;
+    char buffer[4096];
+    while (terminal_open || output_open) {
+        pollfd p[2] = {{terminal_open ? master_.get() : -1, POLLIN, 0}, {output_open ? out_.get() : -1, POLLIN, 0}};
+        if (::poll(p, 2, 60'000) <= 0)
             break;
-        result.out.append(buffer, static_cast<std::size_t>(n));
+        if (p[0].revents != 0) {
+            const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+            if (n > 0)
+                screen_.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                terminal_open = false; // EIO once the program and its children closed it
+        }
+        if (p[1].revents != 0) {
+            const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+            if (n > 0)
+                result.out.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                output_open = false;
+        }
     }
     int status = 0;
     if (::waitpid(pid_, &status, 0) == pid_)
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
-    wait_for("\x01", std::chrono::milliseconds(200)); // collect what the terminal still shows
     return result;
 }
 

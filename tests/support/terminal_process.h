@@ -1,6 +1,7 @@
 // A program run with a pseudo-terminal as its controlling terminal, standard
 // input and standard error: the test reads what it shows there and types the
-// answers. Its standard output goes to a pipe of its own. Not thread-safe.
+// answers. Its standard output goes to a pipe of its own, or to the same
+// terminal when asked. Not thread-safe.
 #pragma once
 
 #include "support/process.h"
@@ -18,7 +19,9 @@ class terminal_process {
 public:
     /// Starts `argv` (argv[0] a path) in a new session whose controlling
     /// terminal is the pseudo-terminal; throws std::runtime_error on failure.
-    explicit terminal_process(const std::vector<std::string>& argv);
+    /// `output_on_terminal`: standard output is the terminal too, and
+    /// outcome::out stays empty.
+    explicit terminal_process(const std::vector<std::string>& argv, bool output_on_terminal = false);
     ~terminal_process();
     terminal_process(const terminal_process&) = delete;
     terminal_process& operator=(const terminal_process&) = delete;

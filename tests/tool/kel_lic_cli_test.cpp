@@ -349,8 +349,8 @@ TEST_F(kel_lic_cli, verify_catches_an_altered_reg_key)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     json doc = parsed(r);
     EXPECT_EQ(doc["valid"], 2);
-    ASSERT_EQ(doc["registrations"].size(), 3u);
-    EXPECT_EQ(doc["registrations"][2]["state"], "not registered");
+    ASSERT_EQ(doc["applications"].size(), 3u);
+    EXPECT_EQ(doc["applications"][2]["signature"], "not registered");
 
     // One character of a stored RegKey changed.
     lic_info_array stored;
@@ -365,9 +365,9 @@ TEST_F(kel_lic_cli, verify_catches_an_altered_reg_key)
     r = kel_lic({"verify", "--public-key", key, "--json"});
     EXPECT_EQ(r.exit_code, 8);
     doc = parsed(r);
-    EXPECT_EQ(doc["registrations"][0]["state"], "valid");
-    EXPECT_EQ(doc["registrations"][1]["state"], "invalid");
-    EXPECT_EQ(doc["registrations"][1]["alki"], 1002);
+    EXPECT_EQ(doc["applications"][0]["signature"], "valid");
+    EXPECT_EQ(doc["applications"][1]["signature"], "invalid");
+    EXPECT_EQ(doc["applications"][1]["alki"], 1002);
     r = kel_lic({"verify", "--public-key", key});
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_THAT(r.out, HasSubstr("1 valid, 1 invalid."));
@@ -409,6 +409,27 @@ TEST_F(kel_lic_cli, run_shows_its_progress_on_a_terminal)
     const auto outcome = tool.finish();
     EXPECT_EQ(outcome.exit_code, 0) << tool.screen();
     EXPECT_THAT(outcome.out, HasSubstr("Run finished, every selected application succeeded."));
+}
+
+TEST_F(kel_lic_cli, the_library_lines_never_run_into_the_progress_on_one_terminal)
+{
+    for (int alki = 1001; alki <= 1004; ++alki)
+        declare(alki);
+    terminal_process tool({KEL_LIC_TOOL, "run"}, true);
+    const auto outcome = tool.finish();
+    ASSERT_EQ(outcome.exit_code, 0) << tool.screen();
+    const std::string& screen = tool.screen();
+    const std::string line = "Registration information stored";
+    std::size_t seen = 0;
+    for (std::size_t at = screen.find(line); at != std::string::npos; at = screen.find(line, at + 1)) {
+        ++seen;
+        // Each starts a line of its own: after a line end, or after the
+        // progress block was cleared.
+        const std::string before = screen.substr(at >= 3 ? at - 3 : 0, at >= 3 ? 3 : at);
+        EXPECT_TRUE(before.ends_with("\n") || before.ends_with("\033[J")) << screen;
+    }
+    EXPECT_GT(seen, 0u) << screen;
+    EXPECT_THAT(screen, HasSubstr("Run finished, every selected application succeeded."));
 }
 
 TEST_F(kel_lic_cli, run_interrupted_stops_after_the_batch_in_progress)
@@ -595,6 +616,77 @@ TEST_F(kel_lic_cli, an_unreadable_store_or_node_and_an_empty_run_are_failures)
         EXPECT_THAT(r.err, HasSubstr("node pc1.corp.example unreachable"));
         EXPECT_THAT(r.out, ::testing::Not(HasSubstr("succeeded")));
     }
+}
+
+// Under --json every command answers with one object naming its command,
+// exit status and error, a failure too, and the same things carry the same
+// keys whichever command shows them.
+TEST_F(kel_lic_cli, every_json_answer_carries_its_command_status_and_error)
+{
+    ASSERT_EQ(kel_lic(register_args(1001)).exit_code, 0);
+    write_file(dir / "server.pem", server.public_key_pem());
+    write_file(dir / "not-a-store.db", "plain text, not a store");
+    const std::string not_a_store = "--store=" + (dir / "not-a-store.db").string();
+    const scoped_env shell("KEL_LIC_REMOTE_SHELL", "false");
+    struct answer_case {
+        std::vector<std::string> args;
+        std::string command;
+        int status;
+        const char* kind; // of the error; nullptr on success
+    };
+    const std::vector<answer_case> cases = {
+        {{"list"}, "list", 0, nullptr},
+        {{"host"}, "host", 0, nullptr},
+        {{"config"}, "config", 0, nullptr},
+        {{"store", "dump"}, "store dump", 0, nullptr},
+        {{"verify", "--public-key", (dir / "server.pem").string()}, "verify", 0, nullptr},
+        {{"list", "--node", "pc1.corp.example"}, "list", 9, "node_unreachable"},
+        {{"store", "dump", "--node", "pc1.corp.example"}, "store dump", 9, "node_unreachable"},
+        {{"run", not_a_store}, "run", 1, "error"},
+        {{"store", "dump", not_a_store}, "store dump", 1, "error"},
+        {{"run", "--alki", "7"}, "run", 7, "nothing_found"},
+        {{"verify", "--public-key", (dir / "missing.pem").string()}, "verify", 1, "error"},
+        {{"check", "--server", "http://127.0.0.1:1/tools/ilk_http_server"}, "check", 5, "server_unreachable"},
+        {{"offline", "apply", (dir / "missing.reply").string(), "--public-key", (dir / "server.pem").string()},
+         "offline apply",
+         1,
+         "error"},
+        {{"list", "--alki", "1001"}, "list", 2, "usage"},
+        {{"regster"}, "regster", 2, "usage"},
+    };
+    for (const answer_case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        SCOPED_TRACE(testing::PrintToString(args));
+        const command_result r = kel_lic(args);
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        const json doc = parsed(r);
+        EXPECT_EQ(doc["command"], c.command);
+        EXPECT_EQ(doc["exit_status"], c.status);
+        ASSERT_TRUE(doc.contains("error"));
+        if (c.kind == nullptr) {
+            EXPECT_TRUE(doc["error"].is_null()) << doc.dump();
+            continue;
+        }
+        EXPECT_EQ(doc["error"]["kind"], c.kind);
+        const std::string message = doc["error"]["message"].get<std::string>();
+        EXPECT_FALSE(message.empty());
+        if (c.kind != std::string("usage")) { // the parser's own words for usage
+            EXPECT_THAT(r.err, HasSubstr(message));
+        }
+    }
+
+    // An application is described by the same keys in list, verify and store dump.
+    const json listed = parsed(kel_lic({"list", "--json"}))["applications"][0];
+    const json verified =
+        parsed(kel_lic({"verify", "--public-key", (dir / "server.pem").string(), "--json"}))["applications"][0];
+    for (const auto& [key, value] : listed.items())
+        EXPECT_TRUE(verified.contains(key)) << key;
+    EXPECT_EQ(verified["alki"], 1001);
+    EXPECT_EQ(verified["signature"], "valid");
+    const json dumped = parsed(kel_lic({"store", "dump", "--json"}))["records"][0];
+    EXPECT_EQ(dumped["alki"], 1001);
+    EXPECT_TRUE(dumped["members"].is_array());
 }
 
 // The completion script comes from the parser's definitions: what it offers

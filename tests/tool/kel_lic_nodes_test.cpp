@@ -93,7 +93,7 @@ TEST(kel_lic_nodes, list_run_and_verify_the_applications_of_nodes)
     const std::string key = (dir / "server.pem").string();
     doc = kel_lic_json(with_nodes({"verify", "--public-key", key}), 0);
     EXPECT_EQ(doc["valid"], 2);
-    EXPECT_EQ(doc["registrations"][1]["node"], "node2.test");
+    EXPECT_EQ(doc["applications"][1]["node"], "node2.test");
 
     // A RegKey altered on node2 is caught; node1's still verifies.
     kel_lic_host_mgr node2(KELUString("node2.test"), 0);
@@ -106,12 +106,12 @@ TEST(kel_lic_nodes, list_run_and_verify_the_applications_of_nodes)
     altered.add_string("RegKey", reg_key.c_str());
     ASSERT_EQ(node2.add_application_lic_info(1002, altered), 1);
     doc = kel_lic_json(with_nodes({"verify", "--public-key", key}), 8);
-    EXPECT_EQ(doc["registrations"][0]["state"], "valid");
-    EXPECT_EQ(doc["registrations"][1]["state"], "invalid");
+    EXPECT_EQ(doc["applications"][0]["signature"], "valid");
+    EXPECT_EQ(doc["applications"][1]["signature"], "invalid");
 
     // A node that cannot be reached is reported, not mistaken for an empty one.
     doc = kel_lic_json({"verify", "--public-key", key, "--node", "node3.invalid"}, 1);
-    EXPECT_EQ(doc["registrations"].size(), 0u);
+    EXPECT_EQ(doc["applications"].size(), 0u);
 }
 
 server_setup two_products()
@@ -220,7 +220,7 @@ TEST(kel_lic_nodes, store_dump_of_a_node_without_a_store_says_so)
 {
     node_world w;
     const command_result r = run_command({"setsid", "-w", KEL_LIC_TOOL, "store", "dump", "--node", "node1.test"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 9);
     EXPECT_NE(r.err.find("this node has no store"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("must resolve"), std::string::npos) << r.err;
 }

@@ -38,8 +38,9 @@ TEST(kel_lic_tool, store_dump_shows_records_with_their_types)
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto dump = nlohmann::json::parse(result.out);
     ASSERT_EQ(dump["records"].size(), 1u);
-    const auto& values = dump["records"][0]["values"];
+    const auto& values = dump["records"][0]["members"];
     EXPECT_EQ(dump["records"][0]["key"], "42");
+    EXPECT_EQ(dump["records"][0]["alki"], 42);
     ASSERT_EQ(values.size(), 3u);
     EXPECT_EQ(values[0]["type"], "Integer");
     EXPECT_EQ(values[0]["value"], 42);

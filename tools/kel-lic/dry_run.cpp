@@ -29,7 +29,7 @@ int print_dry_run(const kel_lic_reg_mgr& manager, json_output& out)
             }
             list.push_back({{"requests", batch}});
         }
-        out.emit({{"dry_run", true}, {"requests", requests}, {"batches", list}, {"exit_status", exit_ok}});
+        out.emit({{"dry_run", true}, {"requests", requests}, {"batches", list}}, exit_ok);
         return exit_ok;
     }
     std::printf("Dry run: %d request(s) in %d batch(es) would be sent; nothing is sent.\n", requests,

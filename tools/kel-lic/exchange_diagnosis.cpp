@@ -1,4 +1,5 @@
 #include "kel-lic/exchange_diagnosis.h"
+#include "kel-lic/json_answer.h"
 
 #include "kellicextreg/lic_http_client.h"
 
@@ -42,7 +43,7 @@ bool check_ca_file()
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), std::fclose);
     if (file)
         return true;
-    std::fprintf(stderr, "kel-lic: KEL_LIC_CA_FILE names %s, which cannot be read: %s\n", path, std::strerror(errno));
+    say_error("KEL_LIC_CA_FILE names %s, which cannot be read: %s", path, std::strerror(errno));
     return false;
 }
 
@@ -51,20 +52,19 @@ bool explain_exchange_failure()
     const kel_lic_exchange_failure failure = kel_lic_last_exchange_failure();
     if (failure.http_status != 0) {
         if (failure.http_status == 200)
-            std::fprintf(stderr, "kel-lic: the server answered, but not with a registration reply; check "
-                                 "ILK_HTTP_SERVER_URL\n");
+            say_error("the server answered, but not with a registration reply; check "
+                      "ILK_HTTP_SERVER_URL");
         else
-            std::fprintf(stderr,
-                         "kel-lic: the server answered HTTP %u, not a registration reply; check ILK_HTTP_SERVER_URL "
-                         "and the proxy settings\n",
-                         failure.http_status);
+            say_error("the server answered HTTP %u, not a registration reply; check ILK_HTTP_SERVER_URL "
+                      "and the proxy settings",
+                      failure.http_status);
         return true;
     }
     if (failure.transport_error == 12045 && !check_ca_file())
         return false;
     for (const transport_cause& cause : transport_causes)
         if (cause.error == failure.transport_error) {
-            std::fprintf(stderr, "kel-lic: %s\n", cause.text);
+            say_error("%s", cause.text);
             break;
         }
     return false;

@@ -17,18 +17,33 @@ enum exit_status : int {
     exit_node_unreachable = 9,    ///< a network node could not be reached or its store read
 };
 
-/// The statuses as kel-lic --help lists them.
-inline constexpr const char* exit_status_help = "Exit status:\n"
-                                                "  0  success\n"
-                                                "  1  a file, store or record could not be read or written\n"
-                                                "  2  wrong command line\n"
-                                                "  3  registration failed for at least one application\n"
-                                                "  4  run stopped on request (Ctrl-C)\n"
-                                                "  5  registration server not reachable\n"
-                                                "  6  network access refused at the consent prompt\n"
-                                                "  7  no stored record or application matched\n"
-                                                "  8  a stored registration does not verify\n"
-                                                "  9  a network node could not be reached or its store read\n";
+struct exit_status_meaning {
+    exit_status status;
+    const char* name; ///< the "kind" of a JSON answer's "error"
+    const char* text; ///< as --help lists it
+};
+
+inline constexpr exit_status_meaning exit_status_meanings[] = {
+    {exit_ok, "ok", "success"},
+    {exit_error, "error", "a file, store or record could not be read or written"},
+    {exit_usage, "usage", "wrong command line"},
+    {exit_registration_failed, "registration_failed", "registration failed for at least one application"},
+    {exit_stopped, "stopped", "run stopped on request (Ctrl-C)"},
+    {exit_server_unreachable, "server_unreachable", "registration server not reachable"},
+    {exit_access_refused, "access_refused", "network access refused at the consent prompt"},
+    {exit_nothing_found, "nothing_found", "no stored record or application matched"},
+    {exit_verification_failed, "verification_failed", "a stored registration does not verify"},
+    {exit_node_unreachable, "node_unreachable", "a network node could not be reached or its store read"},
+};
+
+/// The meaning of `status`; that of exit_error for a status kel-lic never gives.
+inline const exit_status_meaning& meaning_of(int status)
+{
+    for (const exit_status_meaning& m : exit_status_meanings)
+        if (m.status == status)
+            return m;
+    return exit_status_meanings[exit_error];
+}
 
 /// The status of a failed registration whose last failure had `result`
 /// (a kel_lic_reg_result).

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kel-lic/exit_status.h"
+#include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
 #include "kellicextreg/kel_lic_identity_report.h"
@@ -103,15 +105,15 @@ nlohmann::json optional_mac(const std::optional<kel_mac_address>& mac)
     return mac ? nlohmann::json(text_of(*mac)) : nlohmann::json(nullptr);
 }
 
-int explain(bool json)
+int explain(json_output& out)
 {
     kel_lic_host_mgr host;
     const host_view v = view_of(host);
     const kel_lic_identity_report report = kel_lic_explain_identity();
     const auto& interfaces = report.interfaces;
 
-    if (json) {
-        nlohmann::json out = to_json(v);
+    if (out.active()) {
+        nlohmann::json answer = to_json(v);
         nlohmann::json list = nlohmann::json::array();
         for (std::size_t i = 0; i < interfaces.size(); ++i) {
             const auto& item = interfaces[i];
@@ -129,8 +131,8 @@ int explain(bool json)
                  {"route_metric", item.route_metric ? nlohmann::json(*item.route_metric) : nlohmann::json(nullptr)},
                  {"chosen", report.chosen == i}});
         }
-        out["interfaces"] = list;
-        out["choice"] = {
+        answer["interfaces"] = list;
+        answer["choice"] = {
             {"interface", report.chosen ? nlohmann::json(interfaces[*report.chosen].name) : nlohmann::json(nullptr)},
             {"rule", report.rule},
             {"rule_text", report.rule_text},
@@ -141,9 +143,9 @@ int explain(bool json)
         nlohmann::json warned = nlohmann::json::array();
         for (const auto& w : report.warnings)
             warned.push_back({{"code", w.code}, {"text", w.text}});
-        out["warnings"] = warned;
-        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return 0;
+        answer["warnings"] = warned;
+        out.emit(std::move(answer), exit_ok);
+        return exit_ok;
     }
 
     print(v);
@@ -178,15 +180,16 @@ int explain(bool json)
 
 int report_host(bool json, bool explain_choice)
 {
+    json_output out(json);
     if (explain_choice)
-        return explain(json);
+        return explain(out);
     kel_lic_host_mgr host;
     const host_view v = view_of(host);
-    if (json)
-        std::printf("%s\n", to_json(v).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    if (out.active())
+        out.emit(to_json(v), exit_ok);
     else
         print(v);
-    return 0;
+    return exit_ok;
 }
 
 } // namespace kel::tool

@@ -1,5 +1,7 @@
 #include "kel-lic/json_output.h"
 
+#include "kel-lic/json_answer.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,9 +31,10 @@ json_output::~json_output()
     ::close(saved_stdout_);
 }
 
-void json_output::emit(const nlohmann::json& document)
+void json_output::emit(nlohmann::json members, int status)
 {
-    const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text = answer_text(json_answer(std::move(members), status));
+    note_answer_given();
     if (saved_stdout_ < 0) {
         std::fputs(text.c_str(), stdout);
         return;

@@ -16,8 +16,9 @@ public:
     json_output& operator=(const json_output&) = delete;
 
     bool active() const { return active_; }
-    /// Writes `document` (and a line end) to the real standard output.
-    void emit(const nlohmann::json& document);
+    /// Writes the command's answer, `members` with its exit status and
+    /// error (see json_answer.h), to the real standard output.
+    void emit(nlohmann::json members, int status);
 
 private:
     bool active_;

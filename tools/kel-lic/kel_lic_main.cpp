@@ -12,6 +12,8 @@
 
 #include "kel-lic/bash_completion.h"
 #include "kel-lic/exit_status.h"
+#include "kel-lic/json_answer.h"
+#include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/offline_command.h"
 #include "kel-lic/option_checks.h"
@@ -57,6 +59,41 @@ void add_setting_options(CLI::App* command, overrides& given, bool server, bool 
 
 int show_settings(const kel::tool::tool_settings& settings, bool json);
 
+std::string exit_status_list()
+{
+    std::string text = "Exit status:\n";
+    for (const kel::tool::exit_status_meaning& m : kel::tool::exit_status_meanings)
+        text += "  " + std::to_string(static_cast<int>(m.status)) + "  " + m.text + "\n";
+    return text;
+}
+
+// The command as typed, its subcommand included: "list", "store dump".
+std::string command_name(const CLI::App& app)
+{
+    std::string name;
+    for (const CLI::App* at = &app; at != nullptr;) {
+        const auto parsed = at->get_subcommands();
+        at = parsed.empty() ? nullptr : parsed.front();
+        if (at != nullptr)
+            name += (name.empty() ? "" : " ") + at->get_name();
+    }
+    return name;
+}
+
+// Under --json every command answers with one object, a failure too: when
+// the command ended before printing its own, this one says why.
+int answered(bool json, int status)
+{
+    if (json && !kel::tool::answer_given()) {
+        std::fflush(stdout);
+        std::fputs(kel::tool::answer_text(kel::tool::json_answer(nlohmann::json::object(), status)).c_str(), stdout);
+        kel::tool::note_answer_given();
+    }
+    return status;
+}
+
+int run_command(int argc, char** argv);
+
 // `kel-lic help [COMMAND]`, and a first word that is no command: answered
 // here, before the parser would only say that a command is missing.
 int answer_help_or_typo(CLI::App& app, int argc, char** argv)
@@ -77,23 +114,31 @@ int answer_help_or_typo(CLI::App& app, int argc, char** argv)
             std::printf("%s", app.get_subcommand(topic)->help().c_str());
             return kel::tool::exit_ok;
         }
-        std::fprintf(stderr, "kel-lic: no command '%s'; the commands are:", topic.c_str());
+        std::string listed;
         for (const std::string& c : commands)
-            std::fprintf(stderr, " %s", c.c_str());
-        std::fprintf(stderr, "\n");
+            listed += " " + c;
+        kel::tool::say_error("no command '%s'; the commands are:%s", topic.c_str(), listed.c_str());
         return kel::tool::exit_usage;
     }
     if (std::find(commands.begin(), commands.end(), word) != commands.end())
         return -1;
     const std::string guess = kel::tool::closest_command(word, commands);
-    std::fprintf(stderr, "kel-lic: '%s' is not a kel-lic command.%s\nRun 'kel-lic --help' for the commands.\n",
-                 word.c_str(), guess.empty() ? "" : (" Did you mean '" + guess + "'?").c_str());
+    kel::tool::say_error("'%s' is not a kel-lic command.%s", word.c_str(),
+                         guess.empty() ? "" : (" Did you mean '" + guess + "'?").c_str());
+    std::fprintf(stderr, "Run 'kel-lic --help' for the commands.\n");
     return kel::tool::exit_usage;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
+{
+    return run_command(argc, argv);
+}
+
+namespace {
+
+int run_command(int argc, char** argv)
 {
     using namespace kel::tool;
     CLI::App app{"kel-lic: register this machine's applications, and those of network nodes, and inspect them",
@@ -269,20 +314,34 @@ int main(int argc, char** argv)
     add_setting_options(offline_request_cmd, given, false, true);
     add_setting_options(offline_apply_cmd, given, false, true);
 
-    app.footer(std::string(overview_footer) + exit_status_help);
+    app.footer(std::string(overview_footer) + exit_status_list());
 
+    // A wrong command line is answered in JSON too when --json is on it.
+    const bool json_asked =
+        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; });
+    if (argc > 1)
+        set_answer_command(argv[1]);
     if (const int status = answer_help_or_typo(app, argc, argv); status >= 0)
-        return status;
+        return answered(json_asked && status != exit_ok, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? exit_ok : exit_usage;
+        if (app.exit(e) == 0)
+            return exit_ok;
+        if (json_asked) {
+            note_error(e.what());
+            return answered(true, exit_usage);
+        }
+        return exit_usage;
     }
+    set_answer_command(command_name(app));
+    const bool json = reg.json || list_json || run_json || check_json || verify_json || host_json || dump_json ||
+                      config_json || offline_req.json || offline_app.json;
     try {
         tool_settings settings;
         if (std::string error; !settings.load(error)) {
-            std::fprintf(stderr, "kel-lic: %s\n", error.c_str());
-            return exit_error;
+            say_error("%s", error.c_str());
+            return answered(json, exit_error);
         }
         if (!given.server.empty())
             settings.set_from_option("ILK_HTTP_SERVER_URL", given.server, "--server");
@@ -301,42 +360,40 @@ int main(int argc, char** argv)
             return exit_ok;
         }
         if (registration->parsed())
-            return register_product(reg);
+            return answered(json, register_product(reg));
         if (unregistration->parsed())
             return unregister_product(unregister_alki);
         if (list->parsed())
-            return list_applications(list_nodes, list_json);
+            return answered(json, list_applications(list_nodes, list_json));
         if (run->parsed())
-            return run_registration(run_nodes, run_alkis, run_json, run_dry);
+            return answered(json, run_registration(run_nodes, run_alkis, run_json, run_dry));
         if (ui->parsed())
             return run_ui(ui_nodes, ui_listen, ui_open);
         if (check->parsed())
-            return check_connection(check_json);
+            return answered(json, check_connection(check_json));
         if (verify->parsed())
-            return verify_registrations(public_key, verify_nodes, verify_json);
+            return answered(json, verify_registrations(public_key, verify_nodes, verify_json));
         if (offline_request_cmd->parsed())
-            return offline_request(offline_req);
+            return answered(json, offline_request(offline_req));
         if (offline_apply_cmd->parsed())
-            return offline_apply(offline_app);
+            return answered(json, offline_apply(offline_app));
         if (host->parsed())
-            return report_host(host_json, host_explain);
+            return answered(json, report_host(host_json, host_explain));
         if (dump->parsed() && !node.empty())
-            return dump_node(node, dump_json);
+            return answered(json, dump_node(node, dump_json));
         if (serve->parsed())
             return serve_store(serve_path.empty() ? kel_lic_store_path() : serve_path);
         if (dump->parsed())
-            return dump_store(store_path.empty() ? kel_lic_store_path() : store_path, dump_json);
+            return answered(json, dump_store(store_path.empty() ? kel_lic_store_path() : store_path, dump_json));
     } catch (const KL::lic_error& e) {
-        std::fprintf(stderr, "kel-lic: record error %d: %s\n", e.get_code(), e.get_message());
-        return exit_error;
+        say_error("record error %d: %s", e.get_code(), e.get_message());
+        return answered(json, exit_error);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kel-lic: %s\n", e.what());
-        return exit_error;
+        say_error("%s", e.what());
+        return answered(json, exit_error);
     }
     return exit_usage;
 }
-
-namespace {
 
 int show_settings(const kel::tool::tool_settings& settings, bool json)
 {
@@ -348,8 +405,8 @@ int show_settings(const kel::tool::tool_settings& settings, bool json)
                             {"set", !s.value.empty()},
                             {"value", s.secret || s.value.empty() ? nlohmann::json(nullptr) : nlohmann::json(s.value)},
                             {"origin", s.origin}});
-        const nlohmann::json out = {{"config_file", settings.config_path()}, {"settings", list}, {"exit_status", 0}};
-        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        kel::tool::json_output out(true);
+        out.emit({{"config_file", settings.config_path()}, {"settings", list}}, kel::tool::exit_ok);
         return kel::tool::exit_ok;
     }
     std::printf("Configuration file: %s\n\n", settings.config_path().c_str());

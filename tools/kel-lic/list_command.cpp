@@ -1,6 +1,7 @@
 #include "kel-lic/application_view.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/fleet.h"
+#include "kel-lic/json_answer.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/source_check.h"
@@ -27,7 +28,7 @@ int list_applications(const std::vector<std::string>& nodes, bool json)
     });
     const int status = sources != exit_ok ? sources : flawed ? exit_error : exit_ok;
     if (out.active()) {
-        out.emit({{"applications", to_json(apps)}, {"unreadable", to_json(unreadable)}, {"exit_status", status}});
+        out.emit({{"applications", to_json(apps)}, {"unreadable", to_json(unreadable)}}, status);
         return status;
     }
     if (apps.empty() && sources == exit_ok)
@@ -37,7 +38,7 @@ int list_applications(const std::vector<std::string>& nodes, bool json)
     else
         print_applications(apps, stdout);
     if (flawed)
-        std::fprintf(stderr, "kel-lic: some stored records could not be used as they stand (see above)\n");
+        say_error("some stored records could not be used as they stand (see above)");
     return status;
 }
 

@@ -3,26 +3,31 @@
 #include <cstdio>
 #include <string>
 
+#include "kel-lic/exit_status.h"
+#include "kel-lic/json_answer.h"
+#include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/record_json.h"
 #include "kellicextreg/kel_lic_host_mgr.h"
+#include "kellicextreg/kel_lic_record_fields.h"
+#include "kellicextreg/lic_info_helpers.h"
 
 namespace kel::tool {
 
 int dump_node(const std::string& node, bool json)
 {
+    json_output out(json);
     kel_lic_host_mgr host{KELUString(node.c_str())};
     lic_info_array records;
     if (host.is_valid() && host.get_applications_lic_info(records) != 1) {
-        std::fprintf(stderr, "kel-lic: cannot read the records of node %s (the line above says why)\n", node.c_str());
-        return 1;
+        say_error("cannot read the records of node %s (the line above says why)", node.c_str());
+        return exit_node_unreachable;
     }
     if (!host.is_valid()) {
-        std::fprintf(stderr,
-                     "kel-lic: cannot read the records of node %s (its name must resolve both ways, the remote "
-                     "shell must reach it and kel-lic must run there)\n",
-                     node.c_str());
-        return 1;
+        say_error("cannot read the records of node %s (its name must resolve both ways, the remote "
+                  "shell must reach it and kel-lic must run there)",
+                  node.c_str());
+        return exit_node_unreachable;
     }
     nlohmann::json dump = {{"node", node}, {"records", nlohmann::json::array()}};
     for (int i = 0; i < records.get_count(); ++i) {
@@ -30,11 +35,14 @@ int dump_node(const std::string& node, bool json)
         const lic_info_coll& record = records.get_coll(i);
         for (int m = 0; m < record.get_count(); ++m)
             members.push_back(member_entry(*record.get(m)));
-        dump["records"].push_back({{"members", members}});
+        int alki = 0;
+        const bool numbered = lic_info_get_integer(record, kel_lic_field::alki, alki) != 0;
+        dump["records"].push_back(
+            {{"alki", numbered ? nlohmann::json(alki) : nlohmann::json(nullptr)}, {"members", members}});
     }
-    if (json) {
-        std::printf("%s\n", dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return 0;
+    if (out.active()) {
+        out.emit(std::move(dump), exit_ok);
+        return exit_ok;
     }
     std::printf("node %s: %d record(s)\n", node.c_str(), records.get_count());
     int n = 0;
@@ -50,7 +58,7 @@ int dump_node(const std::string& node, bool json)
                         member["type"].get<std::string>().c_str(), shown.c_str());
         }
     }
-    return 0;
+    return exit_ok;
 }
 
 } // namespace kel::tool

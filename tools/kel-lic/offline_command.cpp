@@ -1,4 +1,5 @@
 #include "kel-lic/offline_command.h"
+#include "kel-lic/json_answer.h"
 
 #include "kel-lic/application_view.h"
 #include "kel-lic/exit_status.h"
@@ -29,11 +30,11 @@ std::optional<std::string> read_bounded(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "kel-lic: %s is not a readable file\n", path.c_str());
+        say_error("%s is not a readable file", path.c_str());
         return std::nullopt;
     }
     if (static_cast<std::size_t>(info.st_size) > kel_lic_reg_mgr::offline_file_limit) {
-        std::fprintf(stderr, "kel-lic: %s is larger than 16 MiB: refused, nothing stored\n", path.c_str());
+        say_error("%s is larger than 16 MiB: refused, nothing stored", path.c_str());
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
@@ -42,12 +43,12 @@ std::optional<std::string> read_bounded(const std::string& path)
     text.resize(kel_lic_reg_mgr::offline_file_limit + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
-        std::fprintf(stderr, "kel-lic: %s could not be read\n", path.c_str());
+        say_error("%s could not be read", path.c_str());
         return std::nullopt;
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kel_lic_reg_mgr::offline_file_limit) {
-        std::fprintf(stderr, "kel-lic: %s is larger than 16 MiB: refused, nothing stored\n", path.c_str());
+        say_error("%s is larger than 16 MiB: refused, nothing stored", path.c_str());
         return std::nullopt;
     }
     return text;
@@ -77,18 +78,18 @@ int offline_request(const offline_request_options& options)
     json_output out(options.json);
     const std::unique_ptr<kel_lic_reg_mgr> manager = manager_with_applications(options.nodes);
     if (select_applications(*manager, options.alkis) == 0 && !options.alkis.empty()) {
-        std::fprintf(stderr, "kel-lic: no stored application has the ALKI given\n");
+        say_error("no stored application has the ALKI given");
         return exit_nothing_found;
     }
     std::string text;
     const int requests = manager->write_offline_request(text);
     if (requests == 0) {
-        std::fprintf(stderr, "kel-lic: no selected application needs registering: no request file written\n");
+        say_error("no selected application needs registering: no request file written");
         return exit_nothing_found;
     }
     if (requests < 0) {
-        std::fprintf(stderr, "kel-lic: the pending requests could not be kept in this machine's store "
-                             "(KEL_LIC_STORE): no request file written\n");
+        say_error("the pending requests could not be kept in this machine's store "
+                  "(KEL_LIC_STORE): no request file written");
         return exit_error;
     }
     {
@@ -96,12 +97,12 @@ int offline_request(const offline_request_options& options)
         file << text;
         file.close();
         if (!file) {
-            std::fprintf(stderr, "kel-lic: cannot write %s\n", options.out.c_str());
+            say_error("cannot write %s", options.out.c_str());
             return exit_error;
         }
     }
     if (out.active()) {
-        out.emit({{"request_file", options.out}, {"requests", requests}, {"exit_status", exit_ok}});
+        out.emit({{"request_file", options.out}, {"requests", requests}}, exit_ok);
         return exit_ok;
     }
     std::printf("Wrote %s: %d request(s). Take it to the registration service (kel-lic-server answer, or post it "
@@ -118,13 +119,13 @@ int offline_apply(const offline_apply_options& options)
         if (const char* from_env = std::getenv("KEL_LIC_SERVER_KEY"); from_env != nullptr)
             key_path = from_env;
     if (key_path.empty()) {
-        std::fprintf(stderr, "kel-lic: offline apply needs the server's public key to check the reply: give "
-                             "--public-key PEM or set KEL_LIC_SERVER_KEY; nothing stored\n");
+        say_error("offline apply needs the server's public key to check the reply: give "
+                  "--public-key PEM or set KEL_LIC_SERVER_KEY; nothing stored");
         return exit_usage;
     }
     const kel_lic_registration_verifier key = kel_lic_registration_verifier::from_file(key_path);
     if (!key.usable()) {
-        std::fprintf(stderr, "kel-lic: %s; nothing stored\n", key.error().c_str());
+        say_error("%s; nothing stored", key.error().c_str());
         return exit_error;
     }
     const std::optional<std::string> reply = read_bounded(options.reply);
@@ -144,10 +145,10 @@ int offline_apply(const offline_apply_options& options)
     std::string refusal;
     const int applied = manager->apply_offline_reply(*reply, key, refusal);
     if (applied < 0) {
-        std::fprintf(stderr, "kel-lic: reply refused, nothing stored: %s\n", refusal.c_str());
+        say_error("reply refused, nothing stored: %s", refusal.c_str());
         const int status = applied == -2 ? exit_verification_failed : exit_error;
         if (out.active())
-            out.emit({{"refused", refusal}, {"exit_status", status}});
+            out.emit({{"refused", refusal}}, status);
         return status;
     }
 
@@ -167,14 +168,14 @@ int offline_apply(const offline_apply_options& options)
         struct stat info {};
         report_written = ::stat(options.report.c_str(), &info) == 0 && info.st_size > 0;
         if (!report_written)
-            std::fprintf(stderr, "kel-lic: the error report could not be written to %s\n", options.report.c_str());
+            say_error("the error report could not be written to %s", options.report.c_str());
     }
     if (out.active()) {
         out.emit({{"applied", views.size()},
                   {"last_result", manager->get_last_result()},
-                  {"exit_status", status},
                   {"applications", to_json(views)},
-                  {"report", report_written ? nlohmann::json(options.report) : nlohmann::json(nullptr)}});
+                  {"report", report_written ? nlohmann::json(options.report) : nlohmann::json(nullptr)}},
+                 status);
         return status;
     }
     if (views.empty()) {

@@ -4,6 +4,7 @@
 #include "kel-lic/dry_run.h"
 #include "kel-lic/exchange_diagnosis.h"
 #include "kel-lic/exit_status.h"
+#include "kel-lic/json_answer.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/source_check.h"
@@ -32,7 +33,7 @@ int register_product(const register_options& o)
                                    KELUString(o.application.c_str()), KELUString(o.company.c_str()), o.purpose);
         if (manager.add_application(record) == 0) {
             const application_view app = view_of(manager.get_applications().get_coll(0));
-            std::fprintf(stderr, "kel-lic: nothing would be sent: %s\n", app.status.c_str());
+            say_error("nothing would be sent: %s", app.status.c_str());
             return exit_registration_failed;
         }
         return print_dry_run(manager, json);
@@ -63,16 +64,16 @@ int register_product(const register_options& o)
         struct stat info {};
         report_written = file && ::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0;
         if (!report_written) {
-            std::fprintf(stderr, "kel-lic: the error report could not be written to %s: %s\n", o.report.c_str(),
-                         errno != 0 ? std::strerror(errno) : "nothing was written");
+            say_error("the error report could not be written to %s: %s", o.report.c_str(),
+                      errno != 0 ? std::strerror(errno) : "nothing was written");
             status = exit_error;
         }
     }
     if (json.active()) {
-        nlohmann::json doc = {
-            {"registered", registered == 1}, {"exit_status", status}, {"applications", to_json(apps)}};
-        doc["report"] = report_written ? nlohmann::json(o.report) : nlohmann::json(nullptr);
-        json.emit(doc);
+        json.emit({{"registered", registered == 1},
+                   {"applications", to_json(apps)},
+                   {"report", report_written ? nlohmann::json(o.report) : nlohmann::json(nullptr)}},
+                  status);
         return status;
     }
     for (const application_view& a : apps)
@@ -88,11 +89,11 @@ int unregister_product(int alki)
     lic_info_array stored;
     kel_lic_host_mgr host;
     if (host.get_application_lic_info(alki, stored) == 0 || stored.get_count() == 0) {
-        std::fprintf(stderr, "kel-lic: this machine has no stored record of ALKI %d\n", alki);
+        say_error("this machine has no stored record of ALKI %d", alki);
         return exit_nothing_found;
     }
     if (kel_lic_unregister_product(alki) == 0) {
-        std::fprintf(stderr, "kel-lic: the record of ALKI %d could not be erased from the store\n", alki);
+        say_error("the record of ALKI %d could not be erased from the store", alki);
         return exit_error;
     }
     std::printf("Record of ALKI %d removed.\n", alki);
@@ -107,11 +108,12 @@ int check_connection(bool json)
     const bool answered = !connected && explain_exchange_failure();
     const std::string outcome = connected ? catalogue_text(220, "Licensing server connection OK.")
                                           : catalogue_text(221, "Licensing server connection KO.");
+    const int status = connected ? exit_ok : answered ? exit_registration_failed : exit_server_unreachable;
     if (out.active())
-        out.emit({{"url", url}, {"connected", connected}, {"message", outcome}});
+        out.emit({{"url", url}, {"connected", connected}, {"message", outcome}}, status);
     else
         std::printf("Server: %s\n%s\n", url.c_str(), outcome.c_str());
-    return connected ? exit_ok : answered ? exit_registration_failed : exit_server_unreachable;
+    return status;
 }
 
 } // namespace kel::tool

@@ -7,8 +7,10 @@
 #include "kel-lic/exchange_diagnosis.h"
 #include "kel-lic/exit_status.h"
 #include "kel-lic/fleet.h"
+#include "kel-lic/json_answer.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
+#include "kel-lic/line_relay.h"
 #include "kel-lic/source_check.h"
 
 #include "kellicextreg/kel_lic_record_fields.h"
@@ -19,14 +21,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -139,6 +144,24 @@ public:
         std::unique_lock hold(lock_);
         return changed_.wait_for(hold, timeout, [this] { return ended_; });
     }
+    /// Writes one of the library's lines between two drawings of the block.
+    void pass_line(std::string_view line, int out)
+    {
+        const std::lock_guard guard(lock_);
+        erase_locked();
+        std::fflush(stderr);
+        std::string text(line);
+        text += '\n';
+        for (std::string_view rest = text; !rest.empty();) {
+            const ssize_t n = ::write(out, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        draw_locked();
+    }
     void say(const char* text)
     {
         const std::lock_guard guard(lock_);
@@ -231,7 +254,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     const int sources = check_silent_sources(nodes, host_of);
     if (apps.get_count() == 0) {
         if (sources == exit_ok)
-            std::fprintf(stderr, "kel-lic: no stored applications: nothing to register\n");
+            say_error("no stored applications: nothing to register");
         return sources != exit_ok ? sources : exit_nothing_found;
     }
 
@@ -253,7 +276,7 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
             pending.emplace_back(i, v.node);
     }
     if (!alkis.empty() && selected.empty()) {
-        std::fprintf(stderr, "kel-lic: no stored application has the ALKI given\n");
+        say_error("no stored application has the ALKI given");
         return exit_nothing_found;
     }
     manager->set_selection(selection);
@@ -274,6 +297,10 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
     const auto started = std::chrono::steady_clock::now();
     {
         interrupt_flag flag;
+        // The library's lines on the same terminal would run into the block.
+        std::optional<line_relay> relay;
+        if (shown == progress_listener::style::terminal && ::isatty(STDOUT_FILENO) == 1)
+            relay.emplace([&progress](std::string_view line, int to) { progress.pass_line(line, to); });
         progress.start();
         manager->register_applications_asynchronously();
         while (!progress.wait_for_end(std::chrono::milliseconds(100))) {
@@ -316,20 +343,25 @@ int run_registration(const std::vector<std::string>& nodes, const std::vector<in
         out.emit({{"run_status", run_status},
                   {"run_status_text", run_status_text(run_status)},
                   {"last_result", manager->get_last_result()},
-                  {"exit_status", status},
                   {"applications", to_json(views)},
-                  {"unsent", to_json(unsent)}});
+                  {"unsent", to_json(unsent)},
+                  {"wall_time_seconds", wall_time.count()}},
+                 status);
         return status;
     }
     if (!views.empty())
         print_applications(views, stdout);
-    std::printf("Run %s.\n", run_status_text(run_status));
-    if (sources != exit_ok)
+    // What was sent succeeding is no success of the run when hosts were left out.
+    if (sources != exit_ok && run_status == KEL_LIC_RUN_SUCCEEDED)
+        std::printf("Run finished: every application sent succeeded, but some hosts could not be read and nothing "
+                    "of theirs was sent (see above).\n");
+    else
+        std::printf("Run %s.\n", run_status_text(run_status));
+    if (sources != exit_ok && run_status != KEL_LIC_RUN_SUCCEEDED)
         std::printf("Some hosts could not be read and nothing of theirs was sent (see above).\n");
     std::printf("Wall time: %.2f s\n", wall_time.count());
     if (unreadable > 0)
-        std::fprintf(stderr, "kel-lic: %d stored record(s) could not be read and were not sent (see above)\n",
-                     unreadable);
+        say_error("%d stored record(s) could not be read and were not sent (see above)", unreadable);
     if (!unsent.empty()) {
         std::printf("Not sent (%zu):\n", unsent.size());
         for (const application_view& v : unsent)

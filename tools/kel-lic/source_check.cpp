@@ -1,4 +1,5 @@
 #include "kel-lic/source_check.h"
+#include "kel-lic/json_answer.h"
 
 #include <unistd.h>
 
@@ -29,10 +30,9 @@ int check_store_writable()
                           (!std::filesystem::exists(store, ignored) || ::access(store.c_str(), W_OK) == 0);
     if (writable)
         return exit_ok;
-    std::fprintf(stderr,
-                 "kel-lic: cannot write the record store %s (%s); nothing was sent. Run as a user who may write it, "
-                 "or name another store with --store or KEL_LIC_STORE\n",
-                 store.c_str(), std::strerror(errno));
+    say_error("cannot write the record store %s (%s); nothing was sent. Run as a user who may write it, "
+              "or name another store with --store or KEL_LIC_STORE",
+              store.c_str(), std::strerror(errno));
     return exit_error;
 }
 
@@ -49,8 +49,8 @@ int check_silent_sources(const std::vector<std::string>& nodes, const std::vecto
         lic_info_array records;
         if (host.get_applications_lic_info(records) == 1)
             return exit_ok;
-        std::fprintf(stderr, "kel-lic: cannot read the record store %s (not a store, damaged, or not readable)\n",
-                     kel_lic_store_path().c_str());
+        say_error("cannot read the record store %s (not a store, damaged, or not readable)",
+                  kel_lic_store_path().c_str());
         return exit_error;
     }
     int status = exit_ok;
@@ -61,10 +61,9 @@ int check_silent_sources(const std::vector<std::string>& nodes, const std::vecto
         lic_info_array records;
         if (host.is_valid() && host.get_applications_lic_info(records) == 1)
             continue;
-        std::fprintf(stderr,
-                     "kel-lic: node %s unreachable: its name must resolve, the remote shell (KEL_LIC_REMOTE_SHELL) "
-                     "must reach it and kel-lic must run there with a readable store\n",
-                     nodes[i].c_str());
+        say_error("node %s unreachable: its name must resolve, the remote shell (KEL_LIC_REMOTE_SHELL) "
+                  "must reach it and kel-lic must run there with a readable store",
+                  nodes[i].c_str());
         status = exit_node_unreachable;
     }
     return status;

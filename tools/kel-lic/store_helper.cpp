@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kel-lic/exit_status.h"
+#include "kel-lic/json_answer.h"
 #include "kel-lic/kel_lic_commands.h"
 
 #ifndef KEL_LIC_STORE_HELPER_FROM_BINDIR
@@ -51,8 +52,7 @@ int run_helper(std::vector<std::string> words)
     argv.push_back(nullptr);
     std::fflush(nullptr);
     ::execv(path.c_str(), argv.data());
-    std::fprintf(stderr, "kel-lic: cannot start %s: %s (it is installed with kel-lic)\n", path.c_str(),
-                 std::strerror(errno));
+    say_error("cannot start %s: %s (it is installed with kel-lic)", path.c_str(), std::strerror(errno));
     return exit_error;
 }
 

@@ -4,6 +4,7 @@
 // them, so they are asked of the host, not read from the record.
 #include "kel-lic/application_view.h"
 #include "kel-lic/exit_status.h"
+#include "kel-lic/json_answer.h"
 #include "kel-lic/json_output.h"
 #include "kel-lic/kel_lic_commands.h"
 
@@ -76,7 +77,7 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
     json_output out(json);
     const auto key = kel_lic_registration_verifier::from_file(public_key_path);
     if (!key.usable()) {
-        std::fprintf(stderr, "kel-lic: %s\n", key.error().c_str());
+        say_error("%s", key.error().c_str());
         return exit_error;
     }
 
@@ -87,18 +88,17 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
         std::error_code ignored;
         kel_lic_host_mgr local;
         if (!std::filesystem::exists(store, ignored)) {
-            std::fprintf(stderr, "kel-lic: this machine has no store file: %s does not exist (KEL_LIC_STORE)\n",
-                         store.c_str());
+            say_error("this machine has no store file: %s does not exist (KEL_LIC_STORE)", store.c_str());
             unreadable = true;
         } else if (!check_host(local, "localhost", key, checked)) {
-            std::fprintf(stderr, "kel-lic: the records of this machine could not be read from %s\n", store.c_str());
+            say_error("the records of this machine could not be read from %s", store.c_str());
             unreadable = true;
         }
     }
     for (const std::string& node : nodes) {
         kel_lic_host_mgr host(KELUString(node.c_str()), 0);
         if (!check_host(host, node, key, checked)) {
-            std::fprintf(stderr, "kel-lic: the records of node %s could not be read\n", node.c_str());
+            say_error("the records of node %s could not be read", node.c_str());
             unreadable = true;
         }
     }
@@ -114,16 +114,18 @@ int verify_registrations(const std::string& public_key_path, const std::vector<s
                        : checked.empty() ? exit_nothing_found
                                          : exit_ok;
     if (out.active()) {
+        // The applications as list shows them, the node named as the
+        // signature covers it, with what was checked.
         nlohmann::json list = nlohmann::json::array();
-        for (const checked_registration& c : checked)
-            list.push_back({{"node", c.node},
-                            {"alki", c.app.alki},
-                            {"application", c.app.application},
-                            {"version", c.app.version},
-                            {"reg_serial", c.app.registered ? nlohmann::json(c.serial) : nlohmann::json(nullptr)},
-                            {"reg_date", c.app.registered ? nlohmann::json(c.date) : nlohmann::json(nullptr)},
-                            {"state", c.state}});
-        out.emit({{"registrations", list}, {"valid", valid}, {"invalid", invalid}, {"exit_status", status}});
+        for (const checked_registration& c : checked) {
+            nlohmann::json entry = to_json(c.app);
+            entry["node"] = c.node;
+            entry["reg_serial"] = c.app.registered ? nlohmann::json(c.serial) : nlohmann::json(nullptr);
+            entry["reg_date"] = c.app.registered ? nlohmann::json(c.date) : nlohmann::json(nullptr);
+            entry["signature"] = c.state;
+            list.push_back(std::move(entry));
+        }
+        out.emit({{"applications", list}, {"valid", valid}, {"invalid", invalid}}, status);
         return status;
     }
     if (checked.empty()) {

@@ -1,9 +1,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "host/record_storage.h"
+#include "kel-lic/exit_status.h"
+#include "kel-lic/json_answer.h"
 #include "kel-lic/store/store_commands.h"
 #include "platform/lic_registry.h"
 #include "platform/store_db.h"
@@ -38,7 +41,7 @@ nlohmann::json value_entry(lic_registry& reg, const reg_key& record_key, const r
         entry["registry_type"] = "REG_SZ";
         entry["value"] = text;
     } else {
-        entry["registry_type"] = registry_type;
+        entry["registry_type"] = "type " + std::to_string(registry_type);
         entry["value"] = nullptr; // unreadable as its type says
     }
     return entry;
@@ -49,20 +52,27 @@ void print_text(const nlohmann::json& dump)
     std::printf("store %s\n", dump["store"].get<std::string>().c_str());
     for (const auto& record : dump["records"]) {
         std::printf("[%s\\%s]\n", host::record_base_path, record["key"].get<std::string>().c_str());
-        if (record["types_count"] != record["values"].size())
+        if (record["types_count"] != record["members"].size())
             std::printf("  (the types key holds %d entries for %d values: the record cannot be read)\n",
-                        record["types_count"].get<int>(), static_cast<int>(record["values"].size()));
-        for (const auto& value : record["values"]) {
+                        record["types_count"].get<int>(), static_cast<int>(record["members"].size()));
+        for (const auto& value : record["members"]) {
             const auto& data = value["value"];
             const std::string shown = data.is_string() ? "\"" + data.get<std::string>() + "\""
                                       : data.is_null() ? std::string("(unreadable)")
                                                        : data.dump();
-            const std::string registry = value["registry_type"].is_string() ? value["registry_type"].get<std::string>()
-                                                                            : "type " + value["registry_type"].dump();
+            const std::string registry = value["registry_type"].get<std::string>();
             std::printf("  %-24s %-11s %-10s %s\n", value["name"].get<std::string>().c_str(),
                         value["type"].get<std::string>().c_str(), registry.c_str(), shown.c_str());
         }
     }
+}
+
+// Under --json the answer is printed also on failure.
+int answer(bool json, nlohmann::json members, int status)
+{
+    if (json)
+        std::fputs(answer_text(json_answer(std::move(members), status)).c_str(), stdout);
+    return status;
 }
 
 } // namespace
@@ -73,13 +83,13 @@ int dump_store(const std::string& path, bool json)
     bool denied = false;
     auto db = platform::store_db::open(path, false, error, denied);
     if (!db) {
-        std::fprintf(stderr, "kel-lic: cannot read the record store %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+        say_error("cannot read the record store %s: %s", path.c_str(), error.c_str());
+        return answer(json, {{"store", path}}, exit_error);
     }
     platform::store_transaction tx(*db, false);
     if (!tx.active()) {
-        std::fprintf(stderr, "kel-lic: cannot read the record store %s\n", path.c_str());
-        return 1;
+        say_error("cannot read the record store %s", path.c_str());
+        return answer(json, {{"store", path}}, exit_error);
     }
     lic_registry reg(*db);
     nlohmann::json dump = {{"store", path}, {"records", nlohmann::json::array()}};
@@ -87,8 +97,8 @@ int dump_store(const std::string& path, bool json)
     int opened = platform::reg_success;
     reg.open_key(reg.root(), base, host::record_base_path, key_access::read, &opened);
     if (opened != platform::reg_success && opened != platform::reg_not_found) {
-        std::fprintf(stderr, "kel-lic: cannot read the record store %s (registry error %d)\n", path.c_str(), opened);
-        return 1;
+        say_error("cannot read the record store %s (registry error %d)", path.c_str(), opened);
+        return answer(json, {{"store", path}}, exit_error);
     }
     int count = 0;
     if (base.is_open())
@@ -105,16 +115,21 @@ int dump_store(const std::string& path, bool json)
         reg.count_values(record_key, values);
         if (types_key.is_open())
             reg.count_values(types_key, types);
-        nlohmann::json record = {{"key", name}, {"values", nlohmann::json::array()}, {"types_count", types}};
+        // Record keys are named by their ALKI; "alki" gives it as a number.
+        nlohmann::json alki = nullptr;
+        if (!name.empty() && name.size() < 11 && name.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoll(name) <= std::numeric_limits<std::int32_t>::max())
+            alki = static_cast<int>(std::stoll(name));
+        nlohmann::json record = {
+            {"key", name}, {"alki", alki}, {"types_count", types}, {"members", nlohmann::json::array()}};
         for (int v = 0; v < values; ++v)
-            record["values"].push_back(value_entry(reg, record_key, types_key, v));
+            record["members"].push_back(value_entry(reg, record_key, types_key, v));
         dump["records"].push_back(std::move(record));
     }
     if (json)
-        std::printf("%s\n", dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    else
-        print_text(dump);
-    return 0;
+        return answer(json, std::move(dump), exit_ok);
+    print_text(dump);
+    return exit_ok;
 }
 
 } // namespace kel::tool
