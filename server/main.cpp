@@ -55,6 +55,9 @@ int answer_file(const server_options& options)
                      options.answer_in.c_str(), kel::transport::offline_file_limit >> 20);
         return 1;
     }
+    // Answering offline may be the first use of the database, as serving is.
+    if (!is_postgresql_uri(options.db_path))
+        make_private_folder_for(options.db_path);
     const catalogue products = catalogue::load(options.catalogue_path);
     const signing_key key = signing_key::load(options.key_path);
     const std::unique_ptr<serial_store> store = open_store(options.db_path);

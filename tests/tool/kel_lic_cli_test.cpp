@@ -618,6 +618,29 @@ TEST_F(kel_lic_cli, an_unreadable_store_or_node_and_an_empty_run_are_failures)
     }
 }
 
+// A declared application waits, unregistered, for a run; declaring it again
+// never touches what the run stored.
+TEST_F(kel_lic_cli, a_declared_application_is_registered_by_the_next_run_and_never_declared_over)
+{
+    std::vector<std::string> declare = register_args(1001);
+    declare[0] = "declare";
+    command_result r = kel_lic(declare);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("App 1001 (ALKI 1001, R25) declared on this machine."));
+    EXPECT_EQ(posts(), 0);
+    EXPECT_THAT(kel_lic({"list"}).out, HasSubstr("Not registered (Production)"));
+
+    ASSERT_EQ(kel_lic({"run", "--batch"}).exit_code, 0);
+    const json before = parsed(kel_lic({"store", "dump", "--json"}));
+    declare.push_back("--json");
+    r = kel_lic(declare);
+    EXPECT_EQ(r.exit_code, 1);
+    const json refused = parsed(r);
+    EXPECT_EQ(refused["declared"].size(), 0u);
+    EXPECT_THAT(refused["error"]["message"].get<std::string>(), HasSubstr("already holds a record of ALKI 1001"));
+    EXPECT_EQ(parsed(kel_lic({"store", "dump", "--json"}))["records"], before["records"]);
+}
+
 // Under --json every command answers with one object naming its command,
 // exit status and error, a failure too, and the same things carry the same
 // keys whichever command shows them.

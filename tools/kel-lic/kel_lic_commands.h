@@ -40,6 +40,21 @@ struct register_options {
 /// the application's final Status.
 int register_product(const register_options& options);
 
+struct declare_options {
+    int alki = 0;
+    std::string version;
+    std::string customer;
+    std::string application;
+    std::string company;
+    int purpose = 2;
+    std::vector<std::string> nodes; ///< none: this machine
+    bool json = false;
+};
+
+/// Stores an application's record without registering it, on this machine
+/// or on each of `nodes`; a host holding a record of the ALKI is left alone.
+int declare_product(const declare_options& options);
+
 /// Erases this machine's stored record of `alki`.
 int unregister_product(int alki);
 

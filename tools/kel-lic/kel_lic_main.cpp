@@ -170,6 +170,25 @@ int run_command(int argc, char** argv)
     registration->footer("\nExample:\n  kel-lic register --alki 1001 --kel-version R25 --customer 'Kel Corp' "
                          "--app 'Demo Modeller' --company 'Example AG' --report /tmp/kel-lic-errors.txt\n");
 
+    declare_options decl;
+    auto* declaration = app.add_subcommand(
+        "declare", "store an application's record on this machine or on network nodes without registering it "
+                   "(run or offline request registers it later)");
+    declaration->add_option("--alki", decl.alki, "the application identifier")->required()->check(alki_check());
+    declaration->add_option("--kel-version", decl.version, "the kernel release the application embeds, R16 to R27")
+        ->required()
+        ->check(kel_version_check());
+    declaration->add_option("--customer", decl.customer, "the application's publisher")->required();
+    declaration->add_option("--app", decl.application, "the application's name")->required();
+    declaration->add_option("--company", decl.company, "the end user's company")->required();
+    declaration
+        ->add_option("--purpose", decl.purpose, "temporary (0), evaluation (1) or production (2); default production")
+        ->transform(purpose_transform());
+    declaration->add_option("--node", decl.nodes, "a network node instead of this machine (repeatable)");
+    declaration->add_flag("--json", decl.json, "print one JSON object");
+    declaration->footer("\nExample:\n  kel-lic declare --node pc1.corp.example --alki 1001 --kel-version R25 "
+                        "--customer 'Kel Corp' --app 'Demo Modeller' --company 'Example AG'\n");
+
     int unregister_alki = 0;
     auto* unregistration = app.add_subcommand("unregister", "erase this machine's stored record of an application");
     unregistration->add_option("--alki", unregister_alki, "the application identifier")
@@ -277,6 +296,7 @@ int run_command(int argc, char** argv)
     registration->get_option("--ask")->excludes("--batch");
     add_setting_options(registration, given, true, true);
     add_setting_options(unregistration, given, false, true);
+    add_setting_options(declaration, given, false, true);
     add_setting_options(list, given, false, true);
     add_setting_options(run, given, true, true);
     add_setting_options(ui, given, true, true);
@@ -335,8 +355,8 @@ int run_command(int argc, char** argv)
         return exit_usage;
     }
     set_answer_command(command_name(app));
-    const bool json = reg.json || list_json || run_json || check_json || verify_json || host_json || dump_json ||
-                      config_json || offline_req.json || offline_app.json;
+    const bool json = reg.json || decl.json || list_json || run_json || check_json || verify_json || host_json ||
+                      dump_json || config_json || offline_req.json || offline_app.json;
     try {
         tool_settings settings;
         if (std::string error; !settings.load(error)) {
@@ -361,6 +381,8 @@ int run_command(int argc, char** argv)
         }
         if (registration->parsed())
             return answered(json, register_product(reg));
+        if (declaration->parsed())
+            return answered(json, declare_product(decl));
         if (unregistration->parsed())
             return unregister_product(unregister_alki);
         if (list->parsed())
