@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "kellicextreg/kel_lic_reg_mgr.h"
@@ -97,7 +98,9 @@ struct registration_run::host_slot {
 };
 
 struct registration_run::store_job {
-    kel_lic_host_mgr host;
+    // Set to the record's host before the job runs. Not made by default: a
+    // default facade builds a whole local host, resolver lookup included.
+    kel_lic_host_mgr host{std::shared_ptr<kel_lic_abstract_host_mgr>()};
     int alki = 0;
     lic_info_coll written;
     lic_info_array stored_fields;
