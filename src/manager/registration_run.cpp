@@ -380,6 +380,15 @@ void registration_run::process_key_requests()
         }
         progress_changed_.wait(hold);
     }
+    // Hosts let go of their stores side by side, each on its writer once its
+    // writes are done: a remote node's connection ends with its host.
+    for (const std::unique_ptr<host_slot>& slot : hosts_) {
+        if (!slot->writer)
+            continue;
+        auto last = std::make_shared<kel_lic_host_mgr>(slot->host);
+        slot->host = kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr>());
+        slot->writer->post([last]() mutable { last.reset(); });
+    }
     writers_.reset();
 }
 
