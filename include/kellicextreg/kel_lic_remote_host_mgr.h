@@ -4,16 +4,23 @@
 // names cannot be resolved (no reverse name, for instance) is invalid and
 // answers 0 to everything but is_valid. Each record operation and the
 // company name run the store server on the machine through the remote shell
-// (KEL_LIC_REMOTE_SHELL, ssh by default), one connection per call, bounded
-// in time; any failure is 0 and one line on standard error. Used from one
-// thread at a time.
+// (KEL_LIC_REMOTE_SHELL, ssh by default), each call bounded in time; the
+// connection is kept for the next call (shared by copies) while it is used
+// at least every 10 s, and ended with the last copy. Any failure is 0 and
+// one line on standard error, and drops the connection. Used from one thread
+// at a time.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "kellicextreg/export.h"
 #include "kellicextreg/kel_lic_abstract_host_mgr.h"
+
+namespace kel::host {
+class remote_store_link;
+}
 
 // Exported whole (its type information too); its private helpers stay hidden.
 class KELLICEXTREG_API kel_lic_remote_host_mgr final : public kel_lic_abstract_host_mgr {
@@ -65,4 +72,5 @@ private:
     kel_mac_address mac_address_;
     kel_lic_mac_type mac_type_ = KEL_LIC_MAC_NONE;
     int valid_ = 0;
+    std::shared_ptr<kel::host::remote_store_link> link_; // null when invalid
 };

@@ -55,6 +55,8 @@ void kel_lic_remote_host_mgr::construct(const std::string& name)
     populate_app_lic_info_path();
     populate_ip_address();
     populate_mac_address();
+    if (valid_ && dns_host_name_.length() != 0)
+        link_ = std::make_shared<kel::host::remote_store_link>(dns_host_name_.narrow());
 }
 
 void kel_lic_remote_host_mgr::populate_host_name(const std::string& name)
@@ -240,9 +242,9 @@ int result_of(const std::optional<lic_info_coll>& reply)
 
 std::optional<lic_info_coll> kel_lic_remote_host_mgr::call_node(const lic_info_coll& request)
 {
-    if (!is_valid() || dns_host_name_.length() == 0)
+    if (!is_valid() || !link_)
         return std::nullopt;
-    return kel::host::remote_store_call(dns_host_name_.narrow(), request);
+    return link_->call(request);
 }
 
 int kel_lic_remote_host_mgr::read_records(const lic_info_coll& request, lic_info_array& records)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "kellicextreg/kel_lic_reg_mgr.h"
@@ -97,7 +98,9 @@ struct registration_run::host_slot {
 };
 
 struct registration_run::store_job {
-    kel_lic_host_mgr host;
+    // Set to the record's host before the job runs. Not made by default: a
+    // default facade builds a whole local host, resolver lookup included.
+    kel_lic_host_mgr host{std::shared_ptr<kel_lic_abstract_host_mgr>()};
     int alki = 0;
     lic_info_coll written;
     lic_info_array stored_fields;
@@ -376,6 +379,15 @@ void registration_run::process_key_requests()
             continue;
         }
         progress_changed_.wait(hold);
+    }
+    // Hosts let go of their stores side by side, each on its writer once its
+    // writes are done: a remote node's connection ends with its host.
+    for (const std::unique_ptr<host_slot>& slot : hosts_) {
+        if (!slot->writer)
+            continue;
+        auto last = std::make_shared<kel_lic_host_mgr>(slot->host);
+        slot->host = kel_lic_host_mgr(std::shared_ptr<kel_lic_abstract_host_mgr>());
+        slot->writer->post([last]() mutable { last.reset(); });
     }
     writers_.reset();
 }

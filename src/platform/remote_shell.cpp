@@ -304,6 +304,16 @@ void remote_shell_session::close_input()
     in_.reset();
 }
 
+bool remote_shell_session::still_open()
+{
+    if (pid_ <= 0 || !in_ || !out_)
+        return false;
+    if (err_)
+        drain_errors();
+    pollfd fds[1] = {{out_.get(), POLLIN, 0}};
+    return ::poll(fds, 1, 0) == 0;
+}
+
 bool remote_shell_session::receive(std::string& sink, clock::time_point end)
 {
     for (;;) {

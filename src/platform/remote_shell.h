@@ -99,6 +99,10 @@ public:
     bool send(std::string_view bytes, clock::time_point end);
     /// Ends the child's standard input.
     void close_input();
+    /// True while the child takes input and has neither written anything
+    /// unread nor closed its output: a kept session that may carry another
+    /// request.
+    bool still_open();
     /// Appends what the child writes on standard output, waiting until some
     /// arrives or `end` passes. False at end of output, at `end`, or on error
     /// (error() says which).

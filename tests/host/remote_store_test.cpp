@@ -4,12 +4,16 @@
 // hosts file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/host_test_support.h"
 #include "host/remote_store_client.h"
@@ -80,6 +84,45 @@ protected:
     kel::test::scoped_env overall{"KEL_LIC_REMOTE_TIMEOUT_MS", "6000"};
 };
 
+// The processes whose parent is this one.
+std::vector<int> child_pids()
+{
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = kel::test::read_file(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == ::getpid())
+            pids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return pids;
+}
+
+// Kills process group `group` and waits until none of it runs any more.
+void kill_group_and_wait(int group)
+{
+    ::kill(-group, SIGKILL);
+    for (int tries = 0; tries < 500; ++tries) {
+        bool running = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string stat = kel::test::read_file(entry.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            int parent = 0;
+            int pgrp = 0;
+            char state = 0;
+            if (close != std::string::npos &&
+                std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
+                state != 'Z')
+                running = true;
+        }
+        if (!running)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST_F(remote_store, every_record_operation_reaches_the_named_node_only)
 {
     kel_lic_host_mgr node1(KELUString("node1"));
@@ -127,11 +170,68 @@ TEST_F(remote_store, every_record_operation_reaches_the_named_node_only)
     EXPECT_EQ(node1.get_application_lic_info(42, records), 0);
     EXPECT_EQ(records.get_count(), 0);
 
-    // One connection per operation, each to node1 with the server command.
+    // Each connection to node1 with the server command.
     const auto runs = shell.runs();
     ASSERT_FALSE(runs.empty());
     for (const std::string& run : runs)
         EXPECT_EQ(run, "-- node1 kel-lic store serve");
+}
+
+// A host keeps its connection between operations, and every read still asks
+// the node's store: what another writer put there meanwhile is seen.
+TEST_F(remote_store, one_connection_serves_a_hosts_operations_and_reads_the_store_as_it_is)
+{
+    {
+        kel_lic_host_mgr node1(KELUString("node1"));
+        ASSERT_EQ(node1.set_application_lic_info(1, app_record(1, "x")), 1);
+        lic_info_array records;
+        ASSERT_EQ(node1.get_application_lic_info(1, records), 1);
+        ASSERT_EQ(records.get_count(), 1);
+        {
+            kel::host::kel_lic_local_host_mgr there(host_test::one_adapter(), shell.store_of("node1").string());
+            ASSERT_EQ(there.set_application_lic_info(2, app_record(2, "")), 1);
+            ASSERT_EQ(there.erase_application_lic_info(1), 1);
+        }
+        ASSERT_EQ(node1.get_applications_lic_info(records), 1);
+        ASSERT_EQ(records.get_count(), 1);
+        EXPECT_EQ(records.get_coll(0).find("ALKI")->get_integer(), 2);
+        EXPECT_EQ(node1.erase_application_lic_info(2), 1);
+        EXPECT_EQ(stored_records(shell.store_of("node1")).get_count(), 0) << "the erase is on the node at once";
+        EXPECT_EQ(shell.runs().size(), 1U);
+        EXPECT_EQ(child_processes(), 1) << "the connection stays while the host lives";
+
+        // A node's error drops the connection; the next operation makes a new one.
+        std::filesystem::remove(shell.store_of("node1"));
+        {
+            const kel::test::captured_output err(2);
+            EXPECT_EQ(node1.get_applications_lic_info(records), 0);
+            EXPECT_NE(err.text().find("this node has no store"), std::string::npos) << err.text();
+        }
+        EXPECT_EQ(child_processes(), 0);
+        ASSERT_EQ(node1.set_application_lic_info(3, app_record(3, "x")), 1);
+        EXPECT_EQ(shell.runs().size(), 2U);
+    }
+    EXPECT_EQ(child_processes(), 0) << "the connection ends, and is reaped, with the host";
+    EXPECT_EQ(stored_records(shell.store_of("node1")).get_count(), 1);
+}
+
+// A kept connection that ended on the node's side (a dropped SSH session,
+// say) is not used: the operation goes through a new one without a word.
+TEST_F(remote_store, a_kept_connection_that_ended_is_replaced)
+{
+    kel_lic_host_mgr node1(KELUString("node1"));
+    ASSERT_EQ(node1.set_application_lic_info(1, app_record(1, "x")), 1);
+    const std::vector<int> children = child_pids();
+    ASSERT_EQ(children.size(), 1U);
+    kill_group_and_wait(children.front());
+
+    const kel::test::captured_output err(2);
+    lic_info_array records;
+    ASSERT_EQ(node1.get_application_lic_info(1, records), 1);
+    EXPECT_EQ(records.get_count(), 1);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(shell.runs().size(), 2U);
+    EXPECT_EQ(child_processes(), 1) << "the ended connection was reaped";
 }
 
 TEST_F(remote_store, nodes_keep_their_own_records)

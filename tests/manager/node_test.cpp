@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kel::test {
 namespace {
 
@@ -98,6 +100,7 @@ TEST(manager_nodes, nodes_are_listed_and_registered_through_the_remote_shell)
     lic_info_coll third = node_app(u"node3.test", 1003);
     EXPECT_EQ(manager.add_application(third), 1); // the node's name resolves; its store is out of reach
 
+    const std::size_t listed_runs = shell.runs().size();
     std::string out;
     {
         captured_output capture(1);
@@ -105,6 +108,14 @@ TEST(manager_nodes, nodes_are_listed_and_registered_through_the_remote_shell)
         EXPECT_EQ(manager.register_applications(), 0);
         out = capture.text();
     }
+    // A node's write and read-back share one connection.
+    const std::vector<std::string> runs = shell.runs();
+    for (const char* node : {"node1", "node2"})
+        EXPECT_EQ(
+            std::count_if(runs.begin() + static_cast<std::ptrdiff_t>(listed_runs), runs.end(),
+                          [&](const std::string& run) { return run.rfind(std::string("-- ") + node + " ", 0) == 0; }),
+            1)
+            << node;
     const lic_info_array& apps = manager.get_applications();
     EXPECT_EQ(int_field(apps.get_coll(0), "RESULT"), 0);
     EXPECT_EQ(int_field(apps.get_coll(1), "RESULT"), 0);
