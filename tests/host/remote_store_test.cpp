@@ -397,7 +397,7 @@ TEST_F(remote_store, tool_dumps_another_machines_records)
     EXPECT_NE(result.out.find("EndUserCompany"), std::string::npos) << result.out;
     shell.set_behaviour("node1", node_behaviour::refuse);
     const auto refused = kel::test::run_command({KEL_LIC_TOOL, "store", "dump", "--node", "node1"});
-    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.exit_code, 9); // node unreachable
     EXPECT_NE(refused.err.find("Connection refused"), std::string::npos) << refused.err;
 
     const std::size_t runs = shell.runs().size();
