@@ -140,8 +140,10 @@ TEST_F(kel_lic_cli, register_list_and_unregister)
     EXPECT_EQ(doc["applications"][0]["install_type"], "Production");
     EXPECT_EQ(doc["applications"][1]["registered"], true);
 
-    EXPECT_EQ(kel_lic({"unregister", "--alki", "1001"}).exit_code, 0);
-    EXPECT_EQ(kel_lic({"unregister", "--alki", "1001"}).exit_code, 7);
+    EXPECT_EQ(parsed(kel_lic({"unregister", "--alki", "1001", "--json"}))["removed"], true);
+    r = kel_lic({"unregister", "--alki", "1001", "--json"});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(parsed(r)["error"]["kind"], "nothing_found");
     doc = parsed(kel_lic({"list", "--json"}));
     ASSERT_EQ(doc["applications"].size(), 1u);
     EXPECT_EQ(doc["applications"][0]["alki"], 1002);

@@ -56,7 +56,7 @@ struct declare_options {
 int declare_product(const declare_options& options);
 
 /// Erases this machine's stored record of `alki`.
-int unregister_product(int alki);
+int unregister_product(int alki, bool json);
 
 /// The applications stored on this machine, or on `nodes`.
 int list_applications(const std::vector<std::string>& nodes, bool json);

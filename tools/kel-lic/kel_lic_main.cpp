@@ -194,6 +194,8 @@ int run_command(int argc, char** argv)
     unregistration->add_option("--alki", unregister_alki, "the application identifier")
         ->required()
         ->check(alki_check());
+    bool unregister_json = false;
+    unregistration->add_flag("--json", unregister_json, "print one JSON object");
     unregistration->footer("\nExample:\n  kel-lic unregister --alki 1001\n");
 
     std::vector<std::string> list_nodes;
@@ -355,8 +357,8 @@ int run_command(int argc, char** argv)
         return exit_usage;
     }
     set_answer_command(command_name(app));
-    const bool json = reg.json || decl.json || list_json || run_json || check_json || verify_json || host_json ||
-                      dump_json || config_json || offline_req.json || offline_app.json;
+    const bool json = reg.json || decl.json || unregister_json || list_json || run_json || check_json || verify_json ||
+                      host_json || dump_json || config_json || offline_req.json || offline_app.json;
     try {
         tool_settings settings;
         if (std::string error; !settings.load(error)) {
@@ -384,7 +386,7 @@ int run_command(int argc, char** argv)
         if (declaration->parsed())
             return answered(json, declare_product(decl));
         if (unregistration->parsed())
-            return unregister_product(unregister_alki);
+            return answered(json, unregister_product(unregister_alki, unregister_json));
         if (list->parsed())
             return answered(json, list_applications(list_nodes, list_json));
         if (run->parsed())

@@ -84,8 +84,9 @@ int register_product(const register_options& o)
     return status;
 }
 
-int unregister_product(int alki)
+int unregister_product(int alki, bool json)
 {
+    json_output out(json);
     lic_info_array stored;
     kel_lic_host_mgr host;
     if (host.get_application_lic_info(alki, stored) == 0 || stored.get_count() == 0) {
@@ -96,7 +97,10 @@ int unregister_product(int alki)
         say_error("the record of ALKI %d could not be erased from the store", alki);
         return exit_error;
     }
-    std::printf("Record of ALKI %d removed.\n", alki);
+    if (out.active())
+        out.emit({{"alki", alki}, {"removed", true}}, exit_ok);
+    else
+        std::printf("Record of ALKI %d removed.\n", alki);
     return exit_ok;
 }
 
