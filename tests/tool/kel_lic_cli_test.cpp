@@ -1,6 +1,7 @@
 // kel-lic as administrators and scripts use it: each command end to end
 // against a real kel-lic-server and a store in a temporary folder, with its
 // exit status and its --json output parsed.
+#include "support/declared_record.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/server_process.h"
@@ -89,14 +90,7 @@ protected:
     /// registration data yet.
     static void declare(int alki, const char* version = "R25")
     {
-        lic_info_coll record;
-        record.add_wstring("CustName", u"Kel Corp");
-        record.add_wstring("AppName", u"Declared");
-        record.add_wstring("EndUserCompany", u"Example AG");
-        record.add_integer("ALKI", alki);
-        record.add_string("KelVersion", version);
-        record.add_integer("ILKPurpose", 1);
-        ASSERT_EQ(kel_lic_host_mgr().set_application_lic_info(alki, record), 1);
+        ASSERT_EQ(kel_lic_host_mgr().set_application_lic_info(alki, declared_record(alki, u"Declared", 1, version)), 1);
     }
     int posts() const { return count_of(server.log(), "POST"); }
 

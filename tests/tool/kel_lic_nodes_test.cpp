@@ -1,6 +1,7 @@
 // kel-lic with --node: list, run and verify the applications of network
 // nodes, reached through the test remote shell; node names resolve through
 // a private hosts file.
+#include "support/declared_record.h"
 #include "support/private_hosts.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -48,14 +49,7 @@ json kel_lic_json(std::vector<std::string> args, int expected_status)
 
 void declare_on(const char* node, int alki)
 {
-    lic_info_coll record;
-    record.add_wstring("CustName", u"Kel Corp");
-    record.add_wstring("AppName", u"Declared");
-    record.add_wstring("EndUserCompany", u"Example AG");
-    record.add_integer("ALKI", alki);
-    record.add_string("KelVersion", "R25");
-    record.add_integer("ILKPurpose", 2);
-    ASSERT_EQ(kel_lic_host_mgr(KELUString(node), 0).set_application_lic_info(alki, record), 1);
+    ASSERT_EQ(kel_lic_host_mgr(KELUString(node), 0).set_application_lic_info(alki, declared_record(alki)), 1);
 }
 
 TEST(kel_lic_nodes, list_run_and_verify_the_applications_of_nodes)

@@ -2,6 +2,7 @@
 // the registration service answers the file elsewhere, and the reply is
 // applied on the site. The site's commands run in a network namespace with
 // loopback only, where the service cannot be reached.
+#include "support/declared_record.h"
 #include "support/private_hosts.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -67,14 +68,7 @@ server_setup two_products()
 
 void declare(kel_lic_host_mgr host, int alki)
 {
-    lic_info_coll record;
-    record.add_wstring("CustName", u"Kel Corp");
-    record.add_wstring("AppName", u"Declared");
-    record.add_wstring("EndUserCompany", u"Example AG");
-    record.add_integer("ALKI", alki);
-    record.add_string("KelVersion", "R25");
-    record.add_integer("ILKPurpose", 2);
-    ASSERT_EQ(host.set_application_lic_info(alki, record), 1);
+    ASSERT_EQ(host.set_application_lic_info(alki, declared_record(alki)), 1);
 }
 
 // The RegSerial a host holds for `alki`, or -1.

@@ -1,6 +1,7 @@
 // kel-lic ui in a real browser: the page is driven by Playwright in the
 // system's headless Chromium (ui_browser.mjs, one scenario per test),
 // against kel-lic-server and network nodes behind the test remote shell.
+#include "support/declared_record.h"
 #include "support/private_hosts.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -44,14 +45,7 @@ server_setup three_products()
 
 void declare_on(const char* node, int alki, const char16_t* name)
 {
-    lic_info_coll record;
-    record.add_wstring("CustName", u"Kel Corp");
-    record.add_wstring("AppName", name);
-    record.add_wstring("EndUserCompany", u"Example AG");
-    record.add_integer("ALKI", alki);
-    record.add_string("KelVersion", "R25");
-    record.add_integer("ILKPurpose", 2);
-    ASSERT_EQ(kel_lic_host_mgr(KELUString(node), 0).set_application_lic_info(alki, record), 1);
+    ASSERT_EQ(kel_lic_host_mgr(KELUString(node), 0).set_application_lic_info(alki, declared_record(alki, name)), 1);
 }
 
 // Three nodes with one stored application each, a server that knows them,
