@@ -1,6 +1,7 @@
 #include "kel-lic/json_output.h"
 
 #include "kel-lic/json_answer.h"
+#include "kel-lic/write_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,15 +40,7 @@ void json_output::emit(nlohmann::json members, int status)
         std::fputs(text.c_str(), stdout);
         return;
     }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(saved_stdout_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(saved_stdout_, text);
 }
 
 } // namespace kel::tool

@@ -23,13 +23,17 @@ int dump_node(const std::string& node, bool json);
 /// store at `path`, until end of input.
 int serve_store(const std::string& path);
 
-struct register_options {
+/// One product as the command line names it.
+struct product_options {
     int alki = 0;
     std::string version;
     std::string customer;
     std::string application;
     std::string company;
     int purpose = 2;
+};
+
+struct register_options : product_options {
     std::string report;
     bool ask = false;
     bool json = false;
@@ -40,13 +44,7 @@ struct register_options {
 /// the application's final Status.
 int register_product(const register_options& options);
 
-struct declare_options {
-    int alki = 0;
-    std::string version;
-    std::string customer;
-    std::string application;
-    std::string company;
-    int purpose = 2;
+struct declare_options : product_options {
     std::vector<std::string> nodes; ///< none: this machine
     bool json = false;
 };

@@ -59,6 +59,22 @@ void add_setting_options(CLI::App* command, overrides& given, bool server, bool 
 
 int show_settings(const kel::tool::tool_settings& settings, bool json);
 
+void add_product_options(CLI::App* command, kel::tool::product_options& product)
+{
+    using namespace kel::tool;
+    command->add_option("--alki", product.alki, "the application identifier")->required()->check(alki_check());
+    command->add_option("--kel-version", product.version, "the kernel release the application embeds, R16 to R27")
+        ->required()
+        ->check(kel_version_check());
+    command->add_option("--customer", product.customer, "the application's publisher")->required();
+    command->add_option("--app", product.application, "the application's name")->required();
+    command->add_option("--company", product.company, "the end user's company")->required();
+    command
+        ->add_option("--purpose", product.purpose,
+                     "temporary (0), evaluation (1) or production (2); default production")
+        ->transform(purpose_transform());
+}
+
 std::string exit_status_list()
 {
     std::string text = "Exit status:\n";
@@ -153,16 +169,7 @@ int run_command(int argc, char** argv)
     register_options reg;
     auto* registration = app.add_subcommand("register", "register one product on this machine through the one-call "
                                                         "registration and print its final status");
-    registration->add_option("--alki", reg.alki, "the application identifier")->required()->check(alki_check());
-    registration->add_option("--kel-version", reg.version, "the kernel release the application embeds, R16 to R27")
-        ->required()
-        ->check(kel_version_check());
-    registration->add_option("--customer", reg.customer, "the application's publisher")->required();
-    registration->add_option("--app", reg.application, "the application's name")->required();
-    registration->add_option("--company", reg.company, "the end user's company")->required();
-    registration
-        ->add_option("--purpose", reg.purpose, "temporary (0), evaluation (1) or production (2); default production")
-        ->transform(purpose_transform());
+    add_product_options(registration, reg);
     registration->add_option("--report", reg.report, "write the error report to this file when the registration fails");
     registration->add_flag("--ask", reg.ask, "ask for consent on the terminal first (No without a terminal)");
     registration->add_flag("--json", reg.json, "print one JSON object (library messages go to standard error)");
@@ -174,16 +181,7 @@ int run_command(int argc, char** argv)
     auto* declaration = app.add_subcommand(
         "declare", "store an application's record on this machine or on network nodes without registering it "
                    "(run or offline request registers it later)");
-    declaration->add_option("--alki", decl.alki, "the application identifier")->required()->check(alki_check());
-    declaration->add_option("--kel-version", decl.version, "the kernel release the application embeds, R16 to R27")
-        ->required()
-        ->check(kel_version_check());
-    declaration->add_option("--customer", decl.customer, "the application's publisher")->required();
-    declaration->add_option("--app", decl.application, "the application's name")->required();
-    declaration->add_option("--company", decl.company, "the end user's company")->required();
-    declaration
-        ->add_option("--purpose", decl.purpose, "temporary (0), evaluation (1) or production (2); default production")
-        ->transform(purpose_transform());
+    add_product_options(declaration, decl);
     declaration->add_option("--node", decl.nodes, "a network node instead of this machine (repeatable)");
     declaration->add_flag("--json", decl.json, "print one JSON object");
     declaration->footer("\nExample:\n  kel-lic declare --node pc1.corp.example --alki 1001 --kel-version R25 "

@@ -12,6 +12,7 @@
 #include "kel-lic/kel_lic_commands.h"
 #include "kel-lic/line_relay.h"
 #include "kel-lic/source_check.h"
+#include "kel-lic/write_all.h"
 
 #include "kellicextreg/kel_lic_record_fields.h"
 #include "kellicextreg/kel_lic_registration_listener.h"
@@ -152,14 +153,7 @@ public:
         std::fflush(stderr);
         std::string text(line);
         text += '\n';
-        for (std::string_view rest = text; !rest.empty();) {
-            const ssize_t n = ::write(out, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        write_all(out, text);
         draw_locked();
     }
     void say(const char* text)
