@@ -5,6 +5,7 @@
 
 #include "host/store_service.h"
 #include "kel-lic/store/store_commands.h"
+#include "kel-lic/write_all.h"
 
 namespace kel::tool {
 
@@ -20,17 +21,7 @@ int serve_store(const std::string& path)
                 return static_cast<long>(got);
         }
     };
-    const host::byte_writer write = [](std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        }
-        return true;
-    };
+    const host::byte_writer write = [](std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); };
     return host::serve_store(service, read, write);
 }
 
